@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Demo registration server for local runs and tests.
+
+Speaks the registration protocol on one endpoint, POST /?cmd=65101:
+  request  {"DATA":"<Base64 of the UTF-8 JSON {"ID":..,"NM":..,"MO":..,"CO":..}>"}
+  answer   a JSON object with EC (0 = accepted) and EM, sent as CP936 bytes.
+An empty CO asks for a verification code: the code is printed on this console,
+standing in for the SMS. A CO is checked against the last code sent to that
+mobile number and, when right, answered with a registration file.
+
+Usage: registration_server.py [--host HOST] PORT   (PORT 0 picks a free port)
+"""
+
+import argparse
+import base64
+import binascii
+import datetime
+import hashlib
+import json
+import secrets
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+CODE_INTERVAL_SECONDS = 60
+MAX_BODY = 1 << 20
+
+
+class Codes:
+    """The last code sent to each mobile number, and when."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._sent = {}
+
+    def issue(self, mobile):
+        with self._lock:
+            last = self._sent.get(mobile)
+            now = time.monotonic()
+            if last and now - last[1] < CODE_INTERVAL_SECONDS:
+                return None
+            code = "%06d" % secrets.randbelow(1_000_000)
+            self._sent[mobile] = (code, now)
+            return code
+
+    def check(self, mobile, code):
+        with self._lock:
+            last = self._sent.get(mobile)
+            return last is not None and secrets.compare_digest(last[0], code)
+
+
+def answer(ec, em, **extra):
+    body = {"EC": ec, "EM": em}
+    body.update(extra)
+    return json.dumps(body, ensure_ascii=False, separators=(",", ":")).encode("cp936")
+
+
+def registration(request):
+    issued = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+    token = hashlib.sha256(("%s|%s|%s" % (request["ID"], request["NM"], issued)).encode()).hexdigest()
+    return answer(0, "", ID=request["ID"], NM=request["NM"], MO=request["MO"],
+                  ISSUED=issued, LICENSE=token, NOTE="场所注册文件（演示服务器签发）")
+
+
+def decode_request(raw):
+    """The request members, or an error message for the operator."""
+    try:
+        envelope = json.loads(raw.decode("ascii"))
+        data = base64.b64decode(envelope["DATA"], validate=True)
+        request = json.loads(data.decode("utf-8"))
+    except (ValueError, KeyError, TypeError, binascii.Error, UnicodeDecodeError):
+        return None, "请求格式错误"
+    if not isinstance(request, dict) or list(request) != ["ID", "NM", "MO", "CO"] \
+            or not all(isinstance(v, str) for v in request.values()):
+        return None, "请求格式错误"
+    if not request["ID"] or not request["NM"]:
+        return None, "加密狗ID和场所名称不能为空"
+    return request, None
+
+
+class Handler(BaseHTTPRequestHandler):
+    codes = Codes()
+
+    def do_POST(self):
+        if self.path != "/?cmd=65101":
+            self.reply(404, answer(404, "未知的命令"))
+            return
+        length = int(self.headers.get("Content-Length") or 0)
+        if length <= 0 or length > MAX_BODY:
+            self.reply(400, answer(400, "请求格式错误"))
+            return
+        request, error = decode_request(self.rfile.read(length))
+        if error:
+            self.reply(200, answer(1, error))
+            return
+        mobile = request["MO"]
+        if not request["CO"]:
+            if len(mobile) != 11 or not mobile.isascii() or not mobile.isdigit():
+                self.reply(200, answer(2, "手机号码格式不正确"))
+                return
+            code = self.codes.issue(mobile)
+            if code is None:
+                self.reply(200, answer(3, "验证码已发送，请%d秒后再试" % CODE_INTERVAL_SECONDS))
+                return
+            print("code %s for mobile %s" % (code, mobile), flush=True)
+            self.reply(200, answer(0, ""))
+            return
+        if not self.codes.check(mobile, request["CO"]):
+            self.reply(200, answer(4, "验证码错误"))
+            return
+        print("registration file for venue %s" % request["NM"], flush=True)
+        self.reply(200, registration(request))
+
+    def reply(self, status, body):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json; charset=GBK")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write("%s %s\n" % (self.address_string(), fmt % args))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("port", type=int)
+    args = parser.parse_args()
+    server = ThreadingHTTPServer((args.host, args.port), Handler)
+    server.daemon_threads = True
+    host, port = server.server_address[:2]
+    print("listening on %s:%d" % (host, port), flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,72 @@
+#include "exchange/AnswerText.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace answer {
+
+bool IsZero(const Value& value) noexcept
+{
+    switch (value.kind) {
+    case Kind::Number: return static_cast<double>(value.number) == 0.0;
+    case Kind::Text: return value.text == u"0";
+    case Kind::Boolean: return !value.boolean;
+    default: return false;  // null, list and object never count as zero
+    }
+}
+
+std::u16string FormatNumber(double value)
+{
+    if (std::isnan(value))
+        return u"NAN";
+    if (std::isinf(value))
+        return value < 0 ? u"-INF" : u"INF";
+    if (value == 0)
+        return u"0";
+
+    // Round to 15 significant digits first; the exponent may move when it does.
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.14e", std::fabs(value));
+    std::string digits;
+    const char* p = buffer;
+    for (; *p != 'e'; ++p)
+        if (*p != '.')
+            digits += *p;
+    const int exponent = std::atoi(p + 1);
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+
+    std::string text = value < 0 ? "-" : "";
+    if (exponent >= 15 || exponent < -4) {
+        text += digits[0];
+        if (digits.size() > 1)
+            text += "." + digits.substr(1);
+        text += "E" + std::to_string(exponent);
+    } else if (exponent >= 0) {
+        const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= whole) {
+            text += digits + std::string(whole - digits.size(), '0');
+        } else {
+            text += digits.substr(0, whole) + "." + digits.substr(whole);
+        }
+    } else {
+        text += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    }
+    return std::u16string(text.begin(), text.end());
+}
+
+std::u16string MessageText(const Value* message)
+{
+    if (message) {
+        switch (message->kind) {
+        case Kind::Text: return message->text;
+        case Kind::Number: return FormatNumber(static_cast<double>(message->number));
+        case Kind::Boolean: return message->boolean ? u"True" : u"False";
+        default: break;
+        }
+    }
+    throw Exception(u"注册服务器的应答中 EM 不是文本");
+}
+
+}  // namespace answer

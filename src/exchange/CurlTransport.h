@@ -1,0 +1,28 @@
+#pragma once
+// The real transport: a blocking HTTP POST through libcurl.
+
+#include <chrono>
+#include <cstddef>
+
+#include "exchange/Transport.h"
+
+class CurlTransport : public ITransport {
+public:
+    struct Limits {
+        std::chrono::milliseconds connect{10'000};
+        std::chrono::milliseconds total{30'000};
+        // An answer larger than this is treated as no answer rather than
+        // exhausting memory.
+        std::size_t maxAnswerBytes = 64u << 20;
+    };
+
+    CurlTransport() : CurlTransport(Limits{}) {}
+    explicit CurlTransport(Limits limits);
+
+    // Whatever the HTTP status, a body is the answer. Network failures and
+    // time-outs give nothing. libcurl's proxy environment variables apply.
+    std::optional<std::string> Post(const std::string& url, const std::string& body) override;
+
+private:
+    Limits limits_;
+};

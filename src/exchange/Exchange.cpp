@@ -1,0 +1,34 @@
+#include "exchange/Exchange.h"
+
+#include "codepage/CodePage.h"
+#include "exchange/AnswerReader.h"
+#include "exchange/AnswerText.h"
+#include "uSafeObj/SafeObject.h"
+
+std::string ServiceEndpoint()
+{
+    return std::string("http://") + REGISTRATION_SERVER + "/?cmd=65101";
+}
+
+ExchangeOutcome Exchange(const RegistrationRequest& request, ITransport& transport)
+{
+    const std::optional<std::string> reply = transport.Post(ServiceEndpoint(), BuildEnvelope(request));
+    // The answer is a C string: it ends at its first NUL.
+    const std::string bytes = reply ? std::string(reply->c_str()) : std::string();
+    if (bytes.empty())
+        return {ExchangeOutcome::Kind::NoAnswer, {}};
+
+    std::u16string text = codepage::Widen(bytes);
+    SafeGuard guard;
+    answer::AnswerDocument* document = nullptr;
+    GuardObject(answer::ReadAnswer(text).release(), document, guard);
+    if (!document)
+        return {ExchangeOutcome::Kind::Unreadable, {}};
+
+    const answer::Value* code = answer::Field(&document->root, u"EC");
+    if (!code)
+        throw Exception(u"注册服务器的应答中没有 EC");
+    if (answer::IsZero(*code))
+        return {ExchangeOutcome::Kind::Accepted, std::move(text)};
+    return {ExchangeOutcome::Kind::Refused, answer::MessageText(answer::Field(&document->root, u"EM"))};
+}

@@ -1,0 +1,21 @@
+#pragma once
+// One conversation with the registration server.
+
+#include <string>
+
+#include "exchange/Envelope.h"
+#include "exchange/Transport.h"
+
+struct ExchangeOutcome {
+    enum class Kind { NoAnswer, Unreadable, Refused, Accepted };
+    Kind kind = Kind::NoAnswer;
+    // Refused: the server's message. Accepted: the whole answer as read.
+    std::u16string text;
+};
+
+// "http://" + the registration server + "/?cmd=65101"
+std::string ServiceEndpoint();
+
+// Throws when the answer has no result code or a refusal's message cannot be
+// shown as text.
+ExchangeOutcome Exchange(const RegistrationRequest& request, ITransport& transport);

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Carries one request body to the server and brings back its answer.
+class ITransport {
+public:
+    virtual ~ITransport() = default;
+    // Blocks until the exchange is over. The answer's bytes, or nothing when
+    // the server could not be reached or did not answer in time.
+    virtual std::optional<std::string> Post(const std::string& url, const std::string& body) = 0;
+};

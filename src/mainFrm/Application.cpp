@@ -1,0 +1,61 @@
+#include "mainFrm/Application.h"
+
+#include <QFileInfo>
+
+#include "uSafeObj/Errors.h"
+
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(argc, argv), boxes_(std::make_unique<QtMessageBoxes>())
+{
+    title_ = TitleFromExecutable(QCoreApplication::applicationFilePath());
+    connect(this, &QCoreApplication::aboutToQuit, this, [this] { terminated_.store(true); });
+}
+
+TApplication::~TApplication() = default;
+
+QString TApplication::TitleFromExecutable(const QString& path)
+{
+    QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.indexOf(u'.');
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.isEmpty())
+        return name;
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString TApplication::ErrorReportText(const QString& message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
+
+void TApplication::HandleException(std::exception_ptr error) noexcept
+{
+    try {
+        try {
+            std::rethrow_exception(error);
+        } catch (const EAbort&) {
+            return;
+        } catch (const Exception& e) {
+            boxes_->ShowError(title_, ErrorReportText(QString::fromStdU16String(e.Message())));
+        } catch (const std::exception& e) {
+            boxes_->ShowError(title_, ErrorReportText(QString::fromUtf8(e.what())));
+        } catch (...) {
+            boxes_->ShowError(title_, ErrorReportText(QStringLiteral("未知错误")));
+        }
+    } catch (...) {
+        // Showing the report failed as well (out of memory): nothing left to tell.
+    }
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        HandleException(std::current_exception());
+        return false;
+    }
+}

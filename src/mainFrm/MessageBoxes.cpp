@@ -1,0 +1,28 @@
+#include "mainFrm/MessageBoxes.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+void Show(QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, QApplication::activeWindow());
+    QPushButton* ok = box.addButton(QMessageBox::Ok);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.exec();
+}
+
+}  // namespace
+
+void QtMessageBoxes::ShowMessage(const QString& title, const QString& text)
+{
+    Show(QMessageBox::NoIcon, title, text);
+}
+
+void QtMessageBoxes::ShowError(const QString& title, const QString& text)
+{
+    Show(QMessageBox::Critical, title, text);
+}

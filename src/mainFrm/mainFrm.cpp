@@ -1,0 +1,173 @@
+#include "mainFrm/mainFrm.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "exchange/Exchange.h"
+#include "mainFrm/Application.h"
+#include "mainFrm/WaitCursor.h"
+#include "uSafeObj/Errors.h"
+
+namespace {
+
+const char* const kTag = "tag";
+
+QLabel* MakeLabel(QWidget* parent, const QString& caption, QRect geometry)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setGeometry(geometry);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, QLabel* label, const QString& text, QRect geometry)
+{
+    auto* edit = new QLineEdit(text, parent);
+    edit->setGeometry(geometry);
+    label->setBuddy(edit);  // screen readers name the box after its label
+    return edit;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& caption, QRect geometry)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setGeometry(geometry);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+QString CountdownCaption(int seconds)
+{
+    return QStringLiteral("获取验证码(%1s)").arg(seconds);
+}
+
+// Runs `undo` when the scope ends unless dismissed.
+template <class F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit() { if (armed_) f_(); }
+    void Dismiss() { armed_ = false; }
+
+private:
+    F f_;
+    bool armed_ = true;
+};
+
+RegistrationRequest RequestFrom(const TForm1& form, const QString& code)
+{
+    return {form.edtID->text().toStdU16String(), form.edtName->text().toStdU16String(),
+            form.edtMobile->text().toStdU16String(), code.toStdU16String()};
+}
+
+}  // namespace
+
+TForm1::TForm1(TApplication& application, ITransport& transport, QWidget* parent)
+    : QWidget(parent), application_(application), transport_(transport)
+{
+    setWindowTitle(QStringLiteral("场所注册"));
+    resize(644, 234);
+    setAutoFillBackground(true);
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+
+    QFont font;
+    font.setFamilies({QStringLiteral("微软雅黑"), QStringLiteral("Microsoft YaHei"),
+                      QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
+    font.setPixelSize(19);
+    font.setWeight(QFont::Normal);
+    setFont(font);
+
+    Label1 = MakeLabel(this, QStringLiteral("加密狗ID："), {36, 26, 96, 25});
+    Label2 = MakeLabel(this, QStringLiteral("场所名称："), {37, 81, 95, 25});
+    Label3 = MakeLabel(this, QStringLiteral("注册人手机："), {18, 125, 114, 25});
+    Label4 = MakeLabel(this, QStringLiteral("验证码："), {56, 179, 76, 25});
+    edtID = MakeEdit(this, Label1, QStringLiteral("123"), {139, 21, 294, 33});
+    btnReg = MakeButton(this, QStringLiteral("获取注册文件"), {479, 48, 150, 48});
+    edtName = MakeEdit(this, Label2, QString(), {139, 73, 294, 33});
+    edtMobile = MakeEdit(this, Label3, QString(), {139, 123, 294, 33});
+    btnCode = MakeButton(this, QStringLiteral("获取验证码"), {479, 125, 150, 48});
+    edtCode = MakeEdit(this, Label4, QString(), {139, 177, 294, 33});
+    SetCountdownSeconds(0);
+
+    setTabOrder(edtID, btnReg);
+    setTabOrder(btnReg, edtName);
+    setTabOrder(edtName, edtMobile);
+    setTabOrder(edtMobile, btnCode);
+    setTabOrder(btnCode, edtCode);
+
+    tmCode = new QTimer(this);
+    tmCode->setInterval(1000);
+
+    connect(btnCode, &QPushButton::clicked, this, [this] { application_.Run([this] { btnCodeClick(); }); });
+    connect(tmCode, &QTimer::timeout, this, [this] { application_.Run([this] { tmCodeTimer(); }); });
+}
+
+int TForm1::CountdownSeconds() const
+{
+    return btnCode->property(kTag).toInt();
+}
+
+void TForm1::SetCountdownSeconds(int seconds)
+{
+    btnCode->setProperty(kTag, seconds);
+}
+
+void TForm1::RequireText(QLineEdit* edit, const QString& message)
+{
+    if (edit->text().isEmpty()) {
+        application_.ShowMessage(message);
+        throw EAbort();
+    }
+}
+
+void TForm1::btnCodeClick()
+{
+    RequireText(edtID, QStringLiteral("请输入加密狗ID"));
+    RequireText(edtName, QStringLiteral("请输入场所名称"));
+    RequireText(edtMobile, QStringLiteral("请输入手机号"));
+
+    btnCode->setEnabled(false);
+    // Whatever goes wrong from here on, the button must not stay dead.
+    ScopeExit enableAgain([this] { btnCode->setEnabled(true); });
+
+    ExchangeOutcome outcome;
+    {
+        WaitCursor wait;
+        outcome = Exchange(RequestFrom(*this, QString()), transport_);
+    }
+    switch (outcome.kind) {
+    case ExchangeOutcome::Kind::NoAnswer:
+    case ExchangeOutcome::Kind::Unreadable:
+        application_.ShowMessage(QStringLiteral("获取验证码出错"));
+        throw EAbort();
+    case ExchangeOutcome::Kind::Refused:
+        application_.ShowMessage(QString::fromStdU16String(outcome.text));
+        return;
+    case ExchangeOutcome::Kind::Accepted:
+        enableAgain.Dismiss();  // the countdown enables it
+        SetCountdownSeconds(60);
+        btnCode->setText(CountdownCaption(60));
+        tmCode->start();
+        return;
+    }
+}
+
+void TForm1::tmCodeTimer()
+{
+    const int seconds = CountdownSeconds();
+    if (seconds != 0) {
+        SetCountdownSeconds(seconds - 1);
+        btnCode->setText(CountdownCaption(seconds - 1));
+        return;
+    }
+    tmCode->stop();
+    btnCode->setEnabled(true);
+    btnCode->setText(QStringLiteral("获取验证码"));
+}

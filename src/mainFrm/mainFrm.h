@@ -1,0 +1,45 @@
+#pragma once
+// The registration window: wires its controls to the exchange.
+
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class ITransport;
+class TApplication;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    TForm1(TApplication& application, ITransport& transport, QWidget* parent = nullptr);
+
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLineEdit* edtID;
+    QPushButton* btnReg;
+    QLineEdit* edtName;
+    QLineEdit* edtMobile;
+    QPushButton* btnCode;
+    QLineEdit* edtCode;
+    QTimer* tmCode;
+
+    // Seconds still to wait before the next code request; 0 when idle. Kept
+    // with the button, in its "tag" property.
+    int CountdownSeconds() const;
+
+public slots:
+    void btnCodeClick();
+    void tmCodeTimer();
+
+private:
+    void SetCountdownSeconds(int seconds);
+    // Shows the message and ends the handler silently when the box is empty.
+    void RequireText(QLineEdit* edit, const QString& message);
+
+    TApplication& application_;
+    ITransport& transport_;
+};

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "exchange/AnswerText.h"
+#include "exchange/Exchange.h"
+#include "support/FakeTransport.h"
+
+namespace {
+
+using Kind = ExchangeOutcome::Kind;
+
+ExchangeOutcome Answer(std::optional<std::string> answer)
+{
+    FakeTransport transport;
+    transport.answers.push_back(std::move(answer));
+    return Exchange({u"A1", u"V", u"1", u""}, transport);
+}
+
+TEST(Exchange, SendsTheEnvelopeToTheServiceEndpoint)
+{
+    FakeTransport transport;
+    transport.answers.push_back(R"({"EC":0})");
+    Exchange({u"A1", u"V", u"1", u""}, transport);
+    ASSERT_EQ(transport.calls.size(), 1u);
+    EXPECT_EQ(transport.calls[0].url, ServiceEndpoint());
+    EXPECT_EQ(transport.calls[0].body, BuildEnvelope({u"A1", u"V", u"1", u""}));
+    EXPECT_TRUE(ServiceEndpoint().starts_with("http://"));
+    EXPECT_TRUE(ServiceEndpoint().ends_with("/?cmd=65101"));
+}
+
+TEST(Exchange, ClassifiesAnswers)
+{
+    struct Row { std::optional<std::string> answer; Kind kind; std::u16string text; };
+    const Row rows[] = {
+        {R"({"EC":0})", Kind::Accepted, uR"({"EC":0})"},
+        {R"({"EC":"0"})", Kind::Accepted, uR"({"EC":"0"})"},
+        {R"({"EC":false})", Kind::Accepted, uR"({"EC":false})"},
+        {R"({"EC":-0.0})", Kind::Accepted, uR"({"EC":-0.0})"},
+        {"0", Kind::Accepted, u"0"},
+        {"\"0\"", Kind::Accepted, u"\"0\""},
+        {R"({"EC":0,"EC":5})", Kind::Accepted, uR"({"EC":0,"EC":5})"},
+        {"{\"EC\":0,\"EM\":\"\xB3\xC9\xB9\xA6\"} trailing", Kind::Accepted, u"{\"EC\":0,\"EM\":\"成功\"} trailing"},
+        {R"({"EC":"00","EM":"x"})", Kind::Refused, u"x"},
+        {R"({"EC":" 0","EM":"x"})", Kind::Refused, u"x"},
+        {R"({"EC":2 "EM":"busy",})", Kind::Refused, u"busy"},
+        {"{\"EC\":1,\"EM\":\"\xC3\xA6\xC2\xB5\"}", Kind::Refused, u"忙碌"},
+        {R"({"EC":true,"EM":""})", Kind::Refused, u""},
+        {R"({"EC":1e-400,"EM":"x"})", Kind::Accepted, uR"({"EC":1e-400,"EM":"x"})"},  // 0 as a double
+        {"1", Kind::Refused, u"1"},
+        {"true", Kind::Refused, u"True"},
+        {"ok", Kind::Unreadable, u""},
+        {"\xEF\xBB\xBF{\"EC\":0}", Kind::Unreadable, u""},
+        {"", Kind::NoAnswer, u""},
+        {std::nullopt, Kind::NoAnswer, u""},
+        {std::string("\0{\"EC\":0}", 9), Kind::NoAnswer, u""},   // the answer ends at its first NUL
+        {std::string("{\"EC\":0}\0junk", 13), Kind::Accepted, uR"({"EC":0})"},
+    };
+    for (const Row& row : rows) {
+        const ExchangeOutcome outcome = Answer(row.answer);
+        EXPECT_EQ(outcome.kind, row.kind) << row.answer.value_or("(nothing)");
+        EXPECT_EQ(outcome.text, row.text) << row.answer.value_or("(nothing)");
+    }
+}
+
+TEST(Exchange, AnswersItCannotActOnAreErrors)
+{
+    for (const char* answer : {R"({"ec":0})", R"({})", R"({"EC":1})", R"({"EC":1,"EM":null})",
+                               R"({"EC":1,"EM":[]})", R"({"EC":1,"EM":{}})", R"([1])", "null"}) {
+        EXPECT_THROW(Answer(answer), Exception) << answer;
+    }
+}
+
+TEST(AnswerText, NumbersAsTheOperatorSeesThem)
+{
+    struct Row { double in; std::u16string out; };
+    const Row rows[] = {
+        {12, u"12"}, {1.5, u"1.5"}, {-3, u"-3"}, {0, u"0"}, {0.1 + 0.2, u"0.3"},
+        {0.0001, u"0.0001"}, {0.00009, u"9E-5"}, {123456789012345, u"123456789012345"},
+        {1e15, u"1E15"}, {1234567890123456789.0, u"1.23456789012346E18"},
+        {2.0 / 3, u"0.666666666666667"}, {1e300 * 1e10, u"INF"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(answer::FormatNumber(row.in), row.out) << row.in;
+}
+
+}  // namespace

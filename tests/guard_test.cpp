@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "uSafeObj/SafeObject.h"
+
+namespace {
+
+struct Tracked : TObject {
+    explicit Tracked(std::vector<int>& log, int id) : log_(log), id_(id) {}
+    ~Tracked() override { log_.push_back(id_); }
+    std::vector<int>& log_;
+    int id_;
+};
+
+TEST(Guard, ObjectLivesUntilTheLastReferenceGoes)
+{
+    std::vector<int> destroyed;
+    {
+        SafeGuard guard;
+        Tracked* object = nullptr;
+        GuardObject(new Tracked(destroyed, 1), object, guard);
+        ASSERT_NE(object, nullptr);
+        SafeGuard copy = guard;
+        guard.Reset();
+        EXPECT_TRUE(destroyed.empty());
+    }
+    EXPECT_EQ(destroyed, std::vector<int>{1});
+}
+
+TEST(Guard, SecondGuardInTheSameVariableReleasesTheFirstAtOnce)
+{
+    std::vector<int> destroyed;
+    SafeGuard guard;
+    Tracked* object = nullptr;
+    GuardObject(new Tracked(destroyed, 1), object, guard);
+    GuardObject(new Tracked(destroyed, 2), object, guard);
+    EXPECT_EQ(destroyed, std::vector<int>{1});
+    EXPECT_EQ(object->id_, 2);
+    guard.Reset();
+    EXPECT_EQ(destroyed, (std::vector<int>{1, 2}));
+}
+
+TEST(Guard, GuardingNothingIsAllowed)
+{
+    SafeGuard guard;
+    Tracked* object = reinterpret_cast<Tracked*>(0x1);
+    GuardObject(static_cast<Tracked*>(nullptr), object, guard);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_TRUE(guard);
+    guard.Reset();
+}
+
+TEST(Guard, GuardOperationGuardsAnotherObjectAndLeavesItselfAlone)
+{
+    std::vector<int> destroyed;
+    SafeGuard first;
+    Tracked* a = nullptr;
+    GuardObject(new Tracked(destroyed, 1), a, first);
+    SafeGuard second;
+    TObject* b = nullptr;
+    first->Guard(new Tracked(destroyed, 2), b, second);
+    second.Reset();
+    EXPECT_EQ(destroyed, std::vector<int>{2});
+    first.Reset();
+    EXPECT_EQ(destroyed, (std::vector<int>{2, 1}));
+}
+
+TEST(Guard, PointerGuardCallsItsReleaseOnceWithItsPointer)
+{
+    int value = 0;
+    std::vector<void*> freed;
+    {
+        SafeGuard guard = GuardPointer(&value, [&](void* p) { freed.push_back(p); });
+        SafeGuard copy = guard;
+    }
+    EXPECT_EQ(freed, std::vector<void*>{&value});
+}
+
+TEST(Guard, PointerGuardWithoutReleaseIsAnAssertionFailure)
+{
+    try {
+        GuardPointer(nullptr, nullptr);
+        FAIL() << "no assertion";
+    } catch (const EAssertionFailed& e) {
+        EXPECT_NE(std::string(e.what()).find("Assertion failure ("), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("line "), std::string::npos);
+    }
+}
+
+TEST(Guard, AnswersQueryInterfaceForItsOwnInterfaceOnly)
+{
+    SafeGuard guard;
+    TObject* object = nullptr;
+    GuardObject(static_cast<TObject*>(nullptr), object, guard);
+    void* out = nullptr;
+    ASSERT_TRUE(guard->QueryInterface(IID_ISafeObject, &out));
+    SafeGuard queried(static_cast<ISafeObject*>(out));
+    EXPECT_FALSE(guard->QueryInterface(InterfaceId{1, 2}, &out));
+    EXPECT_EQ(out, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// Runs the demo registration server on a free loopback port for one test.
+
+#include <cstdio>
+#include <string>
+#include <sys/types.h>
+
+#include "exchange/Transport.h"
+
+class DemoServer {
+public:
+    DemoServer();
+    ~DemoServer();
+    DemoServer(const DemoServer&) = delete;
+    DemoServer& operator=(const DemoServer&) = delete;
+
+    int Port() const { return port_; }
+    std::string Url() const;
+    // Waits for the next line the server prints, e.g. "code 123456 for mobile ...".
+    std::string NextLine();
+    // The verification code it printed for the last code request.
+    std::string NextCode();
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+    int port_ = 0;
+};
+
+// Sends everything to `url` instead of the endpoint the program was built with.
+class RedirectTransport : public ITransport {
+public:
+    RedirectTransport(ITransport& inner, std::string url) : inner_(inner), url_(std::move(url)) {}
+    std::optional<std::string> Post(const std::string&, const std::string& body) override
+    {
+        return inner_.Post(url_, body);
+    }
+
+private:
+    ITransport& inner_;
+    std::string url_;
+};

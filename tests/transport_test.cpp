@@ -1,0 +1,96 @@
+// The real libcurl transport against real sockets on loopback.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "exchange/CurlTransport.h"
+#include "exchange/Exchange.h"
+#include "support/DemoServer.h"
+
+namespace {
+
+using Kind = ExchangeOutcome::Kind;
+
+// A loopback socket that listens (so connections complete) but never answers.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 4) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentServer() { close(fd_); }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/?cmd=65101"; }
+    void Close() { close(fd_); fd_ = -1; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(Transport, CodeRequestAcceptedByTheDemoServer)
+{
+    DemoServer server;
+    CurlTransport curl;
+    RedirectTransport transport(curl, server.Url());
+    const ExchangeOutcome outcome = Exchange({u"A1", u"场所", u"13800000000", u""}, transport);
+    EXPECT_EQ(outcome.kind, Kind::Accepted);
+    EXPECT_EQ(outcome.text, uR"({"EC":0,"EM":""})");
+    EXPECT_EQ(server.NextCode().size(), 6u);
+}
+
+TEST(Transport, RefusalCarriesTheServersChineseMessage)
+{
+    DemoServer server;
+    CurlTransport curl;
+    RedirectTransport transport(curl, server.Url());
+    const ExchangeOutcome bad = Exchange({u"A1", u"V", u"123", u""}, transport);
+    EXPECT_EQ(bad.kind, Kind::Refused);
+    EXPECT_EQ(bad.text, u"手机号码格式不正确");
+
+    Exchange({u"A1", u"V", u"13800000000", u""}, transport);
+    const ExchangeOutcome again = Exchange({u"A1", u"V", u"13800000000", u""}, transport);
+    EXPECT_EQ(again.kind, Kind::Refused);
+    EXPECT_EQ(again.text, u"验证码已发送，请60秒后再试");
+}
+
+TEST(Transport, ServerDownIsNoAnswer)
+{
+    SilentServer closed;
+    const std::string url = closed.Url();
+    closed.Close();  // nothing listens on that port any more
+    CurlTransport curl;
+    RedirectTransport transport(curl, url);
+    EXPECT_EQ(Exchange({u"A1", u"V", u"1", u""}, transport).kind, Kind::NoAnswer);
+}
+
+TEST(Transport, ServerThatNeverAnswersIsNoAnswerAfterTheTimeout)
+{
+    SilentServer silent;
+    CurlTransport::Limits limits;
+    limits.total = std::chrono::milliseconds(500);
+    CurlTransport curl(limits);
+    RedirectTransport transport(curl, silent.Url());
+    EXPECT_EQ(Exchange({u"A1", u"V", u"1", u""}, transport).kind, Kind::NoAnswer);
+}
+
+TEST(Transport, ProductTimeoutsAreTenAndThirtySeconds)
+{
+    const CurlTransport::Limits limits;
+    EXPECT_EQ(limits.connect, std::chrono::seconds(10));
+    EXPECT_EQ(limits.total, std::chrono::seconds(30));
+}
+
+}  // namespace

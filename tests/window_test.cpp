@@ -1,0 +1,234 @@
+// The registration window, offscreen, with a scripted transport.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+#include "codepage/CodePage.h"
+#include "exchange/Envelope.h"
+#include "mainFrm/Application.h"
+#include "mainFrm/mainFrm.h"
+#include "support/FakeTransport.h"
+#include "support/RecordingBoxes.h"
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeTransport> transport;
+    std::unique_ptr<TForm1> form;
+    RecordingBoxes* boxes = nullptr;
+
+    TApplication& app() { return *TApplication::Instance(); }
+
+    void Fill(const QString& id, const QString& name, const QString& mobile, const QString& code = {})
+    {
+        form->edtID->setText(id);
+        form->edtName->setText(name);
+        form->edtMobile->setText(mobile);
+        form->edtCode->setText(code);
+    }
+
+    QStringList Texts() const
+    {
+        QStringList texts;
+        for (const auto& shown : boxes->shown)
+            texts << (shown.error ? "error: " : "") + shown.text;
+        return texts;
+    }
+
+    void ExpectIdle()
+    {
+        QVERIFY(form->btnCode->isEnabled());
+        QCOMPARE(form->btnCode->text(), QStringLiteral("获取验证码"));
+        QVERIFY(!form->tmCode->isActive());
+        QCOMPARE(form->CountdownSeconds(), 0);
+    }
+
+private slots:
+    void init()
+    {
+        auto recording = std::make_unique<RecordingBoxes>();
+        boxes = recording.get();
+        app().SetMessageBoxes(std::move(recording));
+        transport = std::make_unique<FakeTransport>();
+        form = std::make_unique<TForm1>(app(), *transport);
+        form->show();
+    }
+
+    void cleanup()
+    {
+        form.reset();
+        transport.reset();
+    }
+
+    void layoutMatchesTheDesign()
+    {
+        QCOMPARE(form->windowTitle(), QStringLiteral("场所注册"));
+        QCOMPARE(form->size(), QSize(644, 234));
+        QCOMPARE(form->font().pixelSize(), 19);
+        const struct { QWidget* widget; QRect geometry; QString text; } rows[] = {
+            {form->Label1, {36, 26, 96, 25}, "加密狗ID："},
+            {form->Label2, {37, 81, 95, 25}, "场所名称："},
+            {form->Label3, {18, 125, 114, 25}, "注册人手机："},
+            {form->Label4, {56, 179, 76, 25}, "验证码："},
+            {form->edtID, {139, 21, 294, 33}, "123"},
+            {form->btnReg, {479, 48, 150, 48}, "获取注册文件"},
+            {form->edtName, {139, 73, 294, 33}, ""},
+            {form->edtMobile, {139, 123, 294, 33}, ""},
+            {form->btnCode, {479, 125, 150, 48}, "获取验证码"},
+            {form->edtCode, {139, 177, 294, 33}, ""},
+        };
+        for (const auto& row : rows) {
+            QCOMPARE(row.widget->geometry(), row.geometry);
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(row.widget)) text = label->text();
+            if (auto* edit = qobject_cast<QLineEdit*>(row.widget)) text = edit->text();
+            if (auto* button = qobject_cast<QPushButton*>(row.widget)) text = button->text();
+            QCOMPARE(text, row.text);
+        }
+        QCOMPARE(form->Label1->buddy(), form->edtID);
+        QCOMPARE(form->Label4->buddy(), form->edtCode);
+        QVERIFY(!form->btnCode->isDefault() && !form->btnCode->autoDefault());
+        QVERIFY(!form->btnReg->isDefault() && !form->btnReg->autoDefault());
+        QCOMPARE(form->tmCode->interval(), 1000);
+        QVERIFY(!form->tmCode->isActive());
+
+        const QList<QWidget*> order = {form->edtID, form->btnReg, form->edtName,
+                                       form->edtMobile, form->btnCode, form->edtCode};
+        for (qsizetype i = 0; i + 1 < order.size(); ++i)
+            QCOMPARE(order[i]->nextInFocusChain(), order[i + 1]);
+    }
+
+    void requiredFields_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("mobile");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("all empty") << "" << "" << "" << "请输入加密狗ID";
+        QTest::newRow("no id") << "" << "V" << "1" << "请输入加密狗ID";
+        QTest::newRow("no name") << "A1" << "" << "" << "请输入场所名称";
+        QTest::newRow("no mobile") << "A1" << "V" << "" << "请输入手机号";
+    }
+
+    void requiredFields()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, name);
+        QFETCH(QString, mobile);
+        QFETCH(QString, message);
+        Fill(id, name, mobile);
+        QTest::mouseClick(form->btnCode, Qt::LeftButton);
+        QCOMPARE(Texts(), QStringList{message});
+        QCOMPARE(boxes->shown[0].title, app().Title());
+        QVERIFY(transport->calls.empty());
+        ExpectIdle();
+    }
+
+    void spacesCountAsText()
+    {
+        Fill(" ", " ", " ");
+        transport->answers.push_back(R"({"EC":1,"EM":"no"})");
+        form->btnCodeClick();
+        QCOMPARE(transport->calls.size(), size_t(1));
+    }
+
+    void sendsTheBoxesWithoutTheCodeAndWaitsDisabled()
+    {
+        Fill("A1", "场所", "13800000000", "999");
+        transport->answers.push_back(R"({"EC":1,"EM":"x"})");
+        bool disabledMeanwhile = false;
+        bool waitCursorMeanwhile = false;
+        transport->during = [&] {
+            disabledMeanwhile = !form->btnCode->isEnabled();
+            waitCursorMeanwhile = QGuiApplication::overrideCursor() &&
+                                  QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        };
+        form->btnCodeClick();
+        QVERIFY(disabledMeanwhile);
+        QVERIFY(waitCursorMeanwhile);
+        QVERIFY(!QGuiApplication::overrideCursor());
+        QCOMPARE(transport->calls.at(0).body, BuildEnvelope({u"A1", u"场所", u"13800000000", u""}));
+    }
+
+    void outcomesThatEndIdle_data()
+    {
+        QTest::addColumn<QString>("answer");  // "-" is no answer at all
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("refused") << R"({"EC":3,"EM":"太频繁"})" << "太频繁";
+        QTest::newRow("refused, empty message") << R"({"EC":3,"EM":""})" << "";
+        QTest::newRow("refused, numeric message") << R"({"EC":3,"EM":1.5})" << "1.5";
+        QTest::newRow("no answer") << "-" << "获取验证码出错";
+        QTest::newRow("empty answer") << "" << "获取验证码出错";
+        QTest::newRow("unreadable") << "ok" << "获取验证码出错";
+        QTest::newRow("no EC") << R"({"ec":0})" << "error: 注册服务器的应答中没有 EC.";
+        QTest::newRow("EM null") << R"({"EC":1,"EM":null})" << "error: 注册服务器的应答中 EM 不是文本.";
+        QTest::newRow("EM object") << R"({"EC":1,"EM":{}})" << "error: 注册服务器的应答中 EM 不是文本.";
+    }
+
+    void outcomesThatEndIdle()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, shown);
+        Fill("A1", "V", "13800000000");
+        if (answer == "-")
+            transport->answers.push_back(std::nullopt);
+        else
+            transport->answers.push_back(codepage::Narrow(answer.toStdU16String()));
+        QTest::mouseClick(form->btnCode, Qt::LeftButton);  // through the real signal and wrapper
+        QCOMPARE(Texts(), QStringList{shown});
+        ExpectIdle();
+    }
+
+    void acceptedCountsDownFromSixtyThenGoesIdle()
+    {
+        Fill("A1", "V", "13800000000");
+        transport->answers.push_back(R"({"EC":0,"EM":""})");
+        form->btnCodeClick();
+        QVERIFY(boxes->shown.empty());
+        QVERIFY(!form->btnCode->isEnabled());
+        QVERIFY(form->tmCode->isActive());
+        QCOMPARE(form->btnCode->text(), QStringLiteral("获取验证码(60s)"));
+        for (int seconds = 59; seconds >= 0; --seconds) {
+            form->tmCodeTimer();
+            QCOMPARE(form->btnCode->text(), QStringLiteral("获取验证码(%1s)").arg(seconds));
+            QVERIFY(!form->btnCode->isEnabled());
+        }
+        form->tmCodeTimer();  // the 61st tick
+        ExpectIdle();
+        QVERIFY(form->btnReg->isEnabled());
+    }
+
+    void titleAndErrorReportRules()
+    {
+        QCOMPARE(TApplication::TitleFromExecutable("/opt/x/venue-register"), QStringLiteral("venue-register"));
+        QCOMPARE(TApplication::TitleFromExecutable("/opt/x/Venue.Register.bin"), QStringLiteral("Venue"));
+        QCOMPARE(TApplication::TitleFromExecutable("/opt/x/VENUE-REG"), QStringLiteral("Venue-reg"));
+        QCOMPARE(app().Title(), QStringLiteral("window_test"));
+        QCOMPARE(TApplication::ErrorReportText("Disk full"), QStringLiteral("Disk full."));
+        QCOMPARE(TApplication::ErrorReportText("Disk full."), QStringLiteral("Disk full."));
+        QCOMPARE(TApplication::ErrorReportText("Error (5)"), QStringLiteral("Error (5)"));
+        QCOMPARE(TApplication::ErrorReportText("Error 5"), QStringLiteral("Error 5."));
+        QCOMPARE(TApplication::ErrorReportText(""), QString());
+    }
+
+    void terminationFlagIsSetWhenTheLoopQuits()
+    {
+        QVERIFY(!app().Terminated().load());
+        QTimer::singleShot(0, &app(), &QCoreApplication::quit);
+        app().exec();
+        QVERIFY(app().Terminated().load());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    TApplication app(argc, argv);
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_test.moc"
