@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "codepage/CodePage.h"
 #include "exchange/CurlTransport.h"
 #include "exchange/Exchange.h"
+#include "mainFrm/RegistrationFile.h"
 #include "support/DemoServer.h"
+#include "support/TempWorkDir.h"
 
 namespace {
 
@@ -51,6 +54,44 @@ TEST(Transport, CodeRequestAcceptedByTheDemoServer)
     EXPECT_EQ(server.NextCode().size(), 6u);
 }
 
+// Keeps the bytes of the last answer, to compare with the stored file.
+class Recording : public ITransport {
+public:
+    explicit Recording(ITransport& inner) : inner_(inner) {}
+    std::optional<std::string> Post(const std::string& url, const std::string& body) override
+    {
+        last = inner_.Post(url, body);
+        return last;
+    }
+    std::optional<std::string> last;
+
+private:
+    ITransport& inner_;
+};
+
+TEST(Transport, CodeThenRegistrationFileStoredAsTheServerSentIt)
+{
+    TempWorkDir dir;
+    DemoServer server;
+    CurlTransport curl;
+    RedirectTransport redirect(curl, server.Url());
+    Recording transport(redirect);
+    ASSERT_EQ(Exchange({u"A1", u"场所甲", u"13800000000", u""}, transport).kind, Kind::Accepted);
+    const std::u16string code = codepage::FromUtf8(server.NextCode());
+
+    const ExchangeOutcome wrong = Exchange({u"A1", u"场所甲", u"13800000000", u"000000x"}, transport);
+    EXPECT_EQ(wrong.kind, Kind::Refused);
+    EXPECT_EQ(wrong.text, u"验证码错误");
+
+    const ExchangeOutcome outcome = Exchange({u"A1", u"场所甲", u"13800000000", code}, transport);
+    ASSERT_EQ(outcome.kind, Kind::Accepted);
+    SafeGuard stream;
+    StoreRegistrationFile(u"场所甲", outcome.text, stream);
+    const std::string stored = ReadBytes(std::filesystem::u8path(u8"注册文件/场所甲.dat"));
+    EXPECT_EQ(stored, transport.last.value());
+    EXPECT_NE(stored.find("\xB3\xA1\xCB\xF9\xBC\xD7"), std::string::npos);  // 场所甲 in CP936
+}
+
 TEST(Transport, RefusalCarriesTheServersChineseMessage)
 {
     DemoServer server;
@@ -64,6 +105,16 @@ TEST(Transport, RefusalCarriesTheServersChineseMessage)
     const ExchangeOutcome again = Exchange({u"A1", u"V", u"13800000000", u""}, transport);
     EXPECT_EQ(again.kind, Kind::Refused);
     EXPECT_EQ(again.text, u"验证码已发送，请60秒后再试");
+}
+
+TEST(Transport, BodyOfAnHttpErrorIsStillTheAnswer)
+{
+    DemoServer server;
+    CurlTransport curl;
+    RedirectTransport transport(curl, "http://127.0.0.1:" + std::to_string(server.Port()) + "/?cmd=1");
+    const ExchangeOutcome outcome = Exchange({u"A1", u"V", u"13800000000", u""}, transport);  // 404
+    EXPECT_EQ(outcome.kind, Kind::Refused);
+    EXPECT_EQ(outcome.text, u"未知的命令");
 }
 
 TEST(Transport, ServerDownIsNoAnswer)

@@ -13,12 +13,14 @@
 #include "mainFrm/mainFrm.h"
 #include "support/FakeTransport.h"
 #include "support/RecordingBoxes.h"
+#include "support/TempWorkDir.h"
 
 class WindowTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakeTransport> transport;
     std::unique_ptr<TForm1> form;
+    std::unique_ptr<TempWorkDir> workDir;  // registration files land here
     RecordingBoxes* boxes = nullptr;
 
     TApplication& app() { return *TApplication::Instance(); }
@@ -54,6 +56,7 @@ private slots:
         boxes = recording.get();
         app().SetMessageBoxes(std::move(recording));
         transport = std::make_unique<FakeTransport>();
+        workDir = std::make_unique<TempWorkDir>();
         form = std::make_unique<TForm1>(app(), *transport);
         form->show();
     }
@@ -62,6 +65,7 @@ private slots:
     {
         form.reset();
         transport.reset();
+        workDir.reset();
     }
 
     void layoutMatchesTheDesign()
@@ -200,6 +204,88 @@ private slots:
         form->tmCodeTimer();  // the 61st tick
         ExpectIdle();
         QVERIFY(form->btnReg->isEnabled());
+    }
+
+    void registrationRequiredFields_data()
+    {
+        QTest::addColumn<QStringList>("boxes");  // id, name, code, mobile
+        QTest::addColumn<QString>("message");
+        QTest::newRow("all empty") << QStringList{"", "", "", ""} << "请输入加密狗ID";
+        QTest::newRow("no name") << QStringList{"A1", "", "", ""} << "请输入场所名称";
+        QTest::newRow("no code") << QStringList{"A1", "V", "", "13800000000"} << "请输入验证码";
+        QTest::newRow("no mobile") << QStringList{"A1", "V", "123456", ""} << "请输入手机号";
+    }
+
+    void registrationRequiredFields()
+    {
+        QFETCH(QStringList, boxes);
+        QFETCH(QString, message);
+        Fill(boxes[0], boxes[1], boxes[3], boxes[2]);
+        QTest::mouseClick(form->btnReg, Qt::LeftButton);
+        QCOMPARE(Texts(), QStringList{message});
+        QVERIFY(transport->calls.empty());
+        QVERIFY(form->btnReg->isEnabled());
+    }
+
+    void registrationOutcomes_data()
+    {
+        QTest::addColumn<QString>("answer");  // "-" is no answer at all
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("accepted") << R"({"EC":0,"FILE":"许可"})" << "获取注册文件成功" << true;
+        QTest::newRow("refused") << R"({"EC":4,"EM":"验证码错误"})" << "验证码错误" << false;
+        QTest::newRow("no answer") << "-" << "获取注册文件出错" << false;
+        QTest::newRow("unreadable") << "<html>" << "获取注册文件出错" << false;
+        QTest::newRow("EM list") << R"({"EC":4,"EM":[]})" << "error: 注册服务器的应答中 EM 不是文本." << false;
+    }
+
+    void registrationOutcomes()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, shown);
+        QFETCH(bool, stored);
+        Fill("A1", "场所", "13800000000", "123456");
+        transport->answers.push_back(answer == "-" ? std::nullopt
+                                                   : std::optional(codepage::Narrow(answer.toStdU16String())));
+        bool disabledMeanwhile = false;
+        transport->during = [&] { disabledMeanwhile = !form->btnReg->isEnabled(); };
+        QTest::mouseClick(form->btnReg, Qt::LeftButton);
+        QVERIFY(disabledMeanwhile);
+        QCOMPARE(Texts(), QStringList{shown});
+        QVERIFY(form->btnReg->isEnabled());
+        QCOMPARE(transport->calls.at(0).body, BuildEnvelope({u"A1", u"场所", u"13800000000", u"123456"}));
+        const auto file = std::filesystem::u8path(u8"注册文件/场所.dat");
+        QCOMPARE(std::filesystem::exists(file), stored);
+        if (stored)
+            QCOMPARE(ReadBytes(file), codepage::Narrow(answer.toStdU16String()));
+    }
+
+    void registrationStoreFailureIsReportedAndTheButtonComesBack()
+    {
+        WriteBytes(std::filesystem::u8path(u8"注册文件"), "a file where the folder should be");
+        Fill("A1", "V", "13800000000", "123456");
+        transport->answers.push_back(R"({"EC":0})");
+        form->btnReg->click();
+        QCOMPARE(boxes->shown.size(), size_t(1));
+        QVERIFY(boxes->shown[0].error);
+        QVERIFY(boxes->shown[0].text.startsWith("Cannot create file \""));
+        QVERIFY(boxes->shown[0].text.endsWith("/注册文件/V.dat\". Not a directory."));
+        QVERIFY(form->btnReg->isEnabled());
+    }
+
+    void registrationDuringTheCountdownLeavesItAlone()
+    {
+        Fill("A1", "V", "13800000000", "123456");
+        transport->answers.push_back(R"({"EC":0})");
+        form->btnCodeClick();
+        form->tmCodeTimer();
+        transport->answers.push_back(R"({"EC":0})");
+        form->btnRegClick();
+        QCOMPARE(Texts(), QStringList{"获取注册文件成功"});
+        QCOMPARE(form->CountdownSeconds(), 59);
+        QCOMPARE(form->btnCode->text(), QStringLiteral("获取验证码(59s)"));
+        QVERIFY(!form->btnCode->isEnabled());
+        QVERIFY(form->tmCode->isActive());
     }
 
     void titleAndErrorReportRules()

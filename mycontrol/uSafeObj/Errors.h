@@ -43,9 +43,16 @@ public:
     using Exception::Exception;
 };
 
-class EFileError : public Exception {
+// A file that could not be created (or put in place).
+class EFCreateError : public Exception {
 public:
     using Exception::Exception;
+};
+
+// A write to a stream that made no progress, e.g. on a full disk.
+class EWriteError : public Exception {
+public:
+    EWriteError() : Exception(u"Stream write error") {}
 };
 
 // Fills a "%s"/"%d" style template in order; used for the fixed message templates.

@@ -7,6 +7,7 @@
 
 #include "exchange/Exchange.h"
 #include "mainFrm/Application.h"
+#include "mainFrm/RegistrationFile.h"
 #include "mainFrm/WaitCursor.h"
 #include "uSafeObj/Errors.h"
 
@@ -106,6 +107,7 @@ TForm1::TForm1(TApplication& application, ITransport& transport, QWidget* parent
     tmCode->setInterval(1000);
 
     connect(btnCode, &QPushButton::clicked, this, [this] { application_.Run([this] { btnCodeClick(); }); });
+    connect(btnReg, &QPushButton::clicked, this, [this] { application_.Run([this] { btnRegClick(); }); });
     connect(tmCode, &QTimer::timeout, this, [this] { application_.Run([this] { tmCodeTimer(); }); });
 }
 
@@ -127,6 +129,28 @@ void TForm1::RequireText(QLineEdit* edit, const QString& message)
     }
 }
 
+ExchangeOutcome TForm1::ExchangeWithServer(const QString& code)
+{
+    WaitCursor wait;  // the window cannot repaint until the server has answered
+    return Exchange(RequestFrom(*this, code), transport_);
+}
+
+bool TForm1::Accepted(const ExchangeOutcome& outcome, const QString& failedMessage)
+{
+    switch (outcome.kind) {
+    case ExchangeOutcome::Kind::NoAnswer:
+    case ExchangeOutcome::Kind::Unreadable:
+        application_.ShowMessage(failedMessage);
+        throw EAbort();
+    case ExchangeOutcome::Kind::Refused:
+        application_.ShowMessage(QString::fromStdU16String(outcome.text));
+        return false;
+    case ExchangeOutcome::Kind::Accepted:
+        break;
+    }
+    return true;
+}
+
 void TForm1::btnCodeClick()
 {
     RequireText(edtID, QStringLiteral("请输入加密狗ID"));
@@ -136,27 +160,13 @@ void TForm1::btnCodeClick()
     btnCode->setEnabled(false);
     // Whatever goes wrong from here on, the button must not stay dead.
     ScopeExit enableAgain([this] { btnCode->setEnabled(true); });
+    if (!Accepted(ExchangeWithServer(QString()), QStringLiteral("获取验证码出错")))
+        return;
 
-    ExchangeOutcome outcome;
-    {
-        WaitCursor wait;
-        outcome = Exchange(RequestFrom(*this, QString()), transport_);
-    }
-    switch (outcome.kind) {
-    case ExchangeOutcome::Kind::NoAnswer:
-    case ExchangeOutcome::Kind::Unreadable:
-        application_.ShowMessage(QStringLiteral("获取验证码出错"));
-        throw EAbort();
-    case ExchangeOutcome::Kind::Refused:
-        application_.ShowMessage(QString::fromStdU16String(outcome.text));
-        return;
-    case ExchangeOutcome::Kind::Accepted:
-        enableAgain.Dismiss();  // the countdown enables it
-        SetCountdownSeconds(60);
-        btnCode->setText(CountdownCaption(60));
-        tmCode->start();
-        return;
-    }
+    enableAgain.Dismiss();  // the countdown enables it
+    SetCountdownSeconds(60);
+    btnCode->setText(CountdownCaption(60));
+    tmCode->start();
 }
 
 void TForm1::tmCodeTimer()
@@ -170,4 +180,22 @@ void TForm1::tmCodeTimer()
     tmCode->stop();
     btnCode->setEnabled(true);
     btnCode->setText(QStringLiteral("获取验证码"));
+}
+
+void TForm1::btnRegClick()
+{
+    RequireText(edtID, QStringLiteral("请输入加密狗ID"));
+    RequireText(edtName, QStringLiteral("请输入场所名称"));
+    RequireText(edtCode, QStringLiteral("请输入验证码"));
+    RequireText(edtMobile, QStringLiteral("请输入手机号"));
+
+    btnReg->setEnabled(false);
+    ScopeExit enableAgain([this] { btnReg->setEnabled(true); });
+    SafeGuard streamGuard;  // the file's bytes in memory, until this handler ends
+
+    const ExchangeOutcome outcome = ExchangeWithServer(edtCode->text());
+    if (!Accepted(outcome, QStringLiteral("获取注册文件出错")))
+        return;
+    StoreRegistrationFile(edtName->text().toStdU16String(), outcome.text, streamGuard);
+    application_.ShowMessage(QStringLiteral("获取注册文件成功"));
 }

@@ -9,6 +9,7 @@ class QPushButton;
 class QTimer;
 class ITransport;
 class TApplication;
+struct ExchangeOutcome;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -34,8 +35,13 @@ public:
 public slots:
     void btnCodeClick();
     void tmCodeTimer();
+    void btnRegClick();
 
 private:
+    ExchangeOutcome ExchangeWithServer(const QString& code);
+    // Shows the message for an outcome that is not an acceptance: ends the
+    // handler silently when there was no usable answer, false on a refusal.
+    bool Accepted(const ExchangeOutcome& outcome, const QString& failedMessage);
     void SetCountdownSeconds(int seconds);
     // Shows the message and ends the handler silently when the box is empty.
     void RequireText(QLineEdit* edit, const QString& message);
