@@ -11,6 +11,7 @@
 #include "exchange/Envelope.h"
 #include "mainFrm/Application.h"
 #include "mainFrm/mainFrm.h"
+#include "support/FakeKeyRuntime.h"
 #include "support/FakeTransport.h"
 #include "support/RecordingBoxes.h"
 #include "support/TempWorkDir.h"
@@ -19,6 +20,7 @@ class WindowTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakeTransport> transport;
+    FakeKeyRuntime keyRuntime;
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TempWorkDir> workDir;  // registration files land here
     RecordingBoxes* boxes = nullptr;
@@ -57,7 +59,9 @@ private slots:
         app().SetMessageBoxes(std::move(recording));
         transport = std::make_unique<FakeTransport>();
         workDir = std::make_unique<TempWorkDir>();
-        form = std::make_unique<TForm1>(app(), *transport);
+        keyRuntime = FakeKeyRuntime{};
+        keyRuntime.answer = R"(<haspscope><hasp id="123"/></haspscope>)";
+        form = std::make_unique<TForm1>(app(), *transport, keyRuntime);
         form->show();
     }
 
@@ -104,6 +108,39 @@ private slots:
                                        form->edtMobile, form->btnCode, form->edtCode};
         for (qsizetype i = 0; i + 1 < order.size(); ++i)
             QCOMPARE(order[i]->nextInFocusChain(), order[i + 1]);
+    }
+
+    void keyIdFillsTheBoxAtCreation_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("a key") << 0 << R"(<haspscope><hasp id="A9"/></haspscope>)" << "A9";
+        QTest::newRow("no key") << 0 << "<haspscope/>" << "";
+        QTest::newRow("runtime error") << 7 << "" << "";
+    }
+
+    void keyIdFillsTheBoxAtCreation()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, answer);
+        QFETCH(QString, box);
+        FakeKeyRuntime runtime;
+        runtime.status = status;
+        runtime.answer = answer.toStdString();
+        TForm1 created(app(), *transport, runtime);
+        QCOMPARE(created.edtID->text(), box);
+        QCOMPARE(runtime.freeCalls, 1);
+        QVERIFY(boxes->shown.empty());
+    }
+
+    void failingXmlComponentIsReportedAndTheBoxKeepsItsText()
+    {
+        FakeKeyRuntime runtime;
+        runtime.failXml = true;
+        TForm1 created(app(), *transport, runtime);
+        QCOMPARE(created.edtID->text(), QStringLiteral("123"));
+        QCOMPARE(Texts(), QStringList{"error: XML component unavailable."});
     }
 
     void requiredFields_data()

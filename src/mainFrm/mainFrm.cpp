@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "exchange/Exchange.h"
+#include "hasp_unit/KeyId.h"
 #include "mainFrm/Application.h"
 #include "mainFrm/RegistrationFile.h"
 #include "mainFrm/WaitCursor.h"
@@ -68,8 +69,8 @@ RegistrationRequest RequestFrom(const TForm1& form, const QString& code)
 
 }  // namespace
 
-TForm1::TForm1(TApplication& application, ITransport& transport, QWidget* parent)
-    : QWidget(parent), application_(application), transport_(transport)
+TForm1::TForm1(TApplication& application, ITransport& transport, IKeyRuntime& keyRuntime, QWidget* parent)
+    : QWidget(parent), application_(application), transport_(transport), keyRuntime_(keyRuntime)
 {
     setWindowTitle(QStringLiteral("场所注册"));
     resize(644, 234);
@@ -109,6 +110,13 @@ TForm1::TForm1(TApplication& application, ITransport& transport, QWidget* parent
     connect(btnCode, &QPushButton::clicked, this, [this] { application_.Run([this] { btnCodeClick(); }); });
     connect(btnReg, &QPushButton::clicked, this, [this] { application_.Run([this] { btnRegClick(); }); });
     connect(tmCode, &QTimer::timeout, this, [this] { application_.Run([this] { tmCodeTimer(); }); });
+
+    application_.Run([this] { FormCreate(); });
+}
+
+void TForm1::FormCreate()
+{
+    edtID->setText(QString::fromStdU16String(ReadKeyId(keyRuntime_)));
 }
 
 int TForm1::CountdownSeconds() const

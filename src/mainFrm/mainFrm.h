@@ -8,13 +8,14 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 class ITransport;
+class IKeyRuntime;
 class TApplication;
 struct ExchangeOutcome;
 
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    TForm1(TApplication& application, ITransport& transport, QWidget* parent = nullptr);
+    TForm1(TApplication& application, ITransport& transport, IKeyRuntime& keyRuntime, QWidget* parent = nullptr);
 
     QLabel* Label1;
     QLabel* Label2;
@@ -33,6 +34,7 @@ public:
     int CountdownSeconds() const;
 
 public slots:
+    void FormCreate();
     void btnCodeClick();
     void tmCodeTimer();
     void btnRegClick();
@@ -48,4 +50,5 @@ private:
 
     TApplication& application_;
     ITransport& transport_;
+    IKeyRuntime& keyRuntime_;
 };

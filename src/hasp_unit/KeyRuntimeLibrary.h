@@ -1,0 +1,43 @@
+#pragma once
+// The key runtime loaded on demand from libkavro2.so.
+
+#include <string>
+#include <vector>
+
+#include "hasp_unit/KeyRuntime.h"
+
+// Owns one dlopen handle.
+class SharedLibrary {
+public:
+    SharedLibrary() noexcept = default;
+    explicit SharedLibrary(const std::string& path) noexcept;
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
+    SharedLibrary(SharedLibrary&& other) noexcept;
+    SharedLibrary& operator=(SharedLibrary&& other) noexcept;
+    ~SharedLibrary();
+
+    explicit operator bool() const noexcept { return handle_ != nullptr; }
+    void* Symbol(const char* name) const noexcept;
+
+private:
+    void* handle_ = nullptr;
+};
+
+class KeyRuntimeLibrary : public IKeyRuntime {
+public:
+    // The first candidate that loads and exports both functions is used.
+    explicit KeyRuntimeLibrary(const std::vector<std::string>& candidates = DefaultCandidates());
+
+    // Beside the executable first, then the system's library path.
+    static std::vector<std::string> DefaultCandidates();
+
+    bool Available() const noexcept { return getInfo_ && free_; }
+    hasp_status_t GetInfo(const char* scope, const char* format, const char* vendorCode, char** info) override;
+    void Free(char* info) override;
+
+private:
+    SharedLibrary library_;
+    hasp_get_info_t getInfo_ = nullptr;
+    hasp_free_t free_ = nullptr;
+};

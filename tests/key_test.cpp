@@ -1,0 +1,97 @@
+// Reading the key ID through a real dlopen of a stand-in key runtime.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "hasp_unit/KeyId.h"
+#include "hasp_unit/KeyRuntimeLibrary.h"
+#include "hasp_unit/VendorCode.h"
+#include "support/TempWorkDir.h"
+
+namespace {
+
+// The stand-in's own record of how it was called.
+struct FakeRecord {
+    SharedLibrary library{FAKE_KAVRO2};  // the same instance the loader gets
+    template <class F>
+    F Get(const char* name) { return reinterpret_cast<F>(library.Symbol(name)); }
+    int FreeCalls() { return Get<int (*)()>("fake_hasp_free_calls")(); }
+    const void* LastFreed() { return Get<const void* (*)()>("fake_hasp_last_freed")(); }
+    const void* LastGiven() { return Get<const void* (*)()>("fake_hasp_last_given")(); }
+    std::string Scope() { return Get<const char* (*)()>("fake_hasp_last_scope")(); }
+    std::string Format() { return Get<const char* (*)()>("fake_hasp_last_format")(); }
+    std::string VendorCode() { return Get<const char* (*)()>("fake_hasp_last_vendor_code")(); }
+    void Reset() { Get<void (*)()>("fake_hasp_reset")(); }
+};
+
+TEST(KeyId, ReadsTheFirstKeyAndAlwaysHandsTheAnswerBack)
+{
+    struct Row {
+        const char* name;
+        int status;
+        std::string answer;
+        std::u16string id;
+    };
+    const Row rows[] = {
+        {"two keys", 0,
+         R"(<?xml version="1.0" encoding="UTF-8" ?><haspscope><hasp id="111" /><hasp id="222" /></haspscope>)", u"111"},
+        {"no key", 0, R"(<?xml version="1.0" encoding="UTF-8" ?><haspscope/>)", u""},
+        {"malformed", 0, R"(<haspscope><hasp id="1"></haspscope>)", u""},
+        {"not XML at all", 0, "", u""},
+        {"runtime error", 7, "", u""},
+        {"hasp without id", 0, "<haspscope><hasp/></haspscope>", u""},
+        {"ID in the code page", 0, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><haspscope><hasp id=\"\xB3\xA1\xCB\xF9\"/></haspscope>",
+         u"场所"},
+        {"hasp not under haspscope", 0, R"(<haspscope><x><hasp id="1"/></x></haspscope>)", u""},
+        {"haspscope anywhere", 0, R"(<r><haspscope><hasp id="9"/></haspscope></r>)", u"9"},
+    };
+    TempWorkDir dir;
+    FakeRecord fake;
+    ASSERT_TRUE(fake.library);
+    KeyRuntimeLibrary runtime({"/nonexistent/libkavro2.so", FAKE_KAVRO2});
+    ASSERT_TRUE(runtime.Available());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteBytes("answer.xml", row.answer);
+        setenv("FAKE_HASP_ANSWER_FILE", "answer.xml", 1);
+        setenv("FAKE_HASP_STATUS", std::to_string(row.status).c_str(), 1);
+        fake.Reset();
+        EXPECT_EQ(ReadKeyId(runtime), row.id);
+        EXPECT_EQ(fake.FreeCalls(), 1);
+        EXPECT_EQ(fake.LastFreed(), row.status == 0 ? fake.LastGiven() : nullptr);
+    }
+    EXPECT_EQ(fake.Scope(), R"(<?xml version="1.0" encoding="UTF-8" ?><haspscope/>)");
+    EXPECT_EQ(fake.Format(), R"(<?xml version="1.0" encoding="UTF-8" ?> <haspformat root="haspscope"> <hasp> <attribute name="id" /> </hasp> </haspformat>)");
+    EXPECT_EQ(fake.VendorCode(), VendorCode());
+    unsetenv("FAKE_HASP_ANSWER_FILE");
+    unsetenv("FAKE_HASP_STATUS");
+}
+
+TEST(KeyId, NoUsableRuntimeMeansNoKey)
+{
+    KeyRuntimeLibrary missing({"/nonexistent/libkavro2.so"});
+    EXPECT_FALSE(missing.Available());
+    EXPECT_EQ(ReadKeyId(missing), u"");
+
+    KeyRuntimeLibrary withoutFree({NOFREE_KAVRO2});
+    EXPECT_FALSE(withoutFree.Available());
+    EXPECT_EQ(ReadKeyId(withoutFree), u"");
+}
+
+TEST(KeyId, TheDemoAnswerIsOneKey)
+{
+    KeyRuntimeLibrary runtime({FAKE_KAVRO2});
+    EXPECT_EQ(ReadKeyId(runtime), u"1096271622");
+}
+
+TEST(KeyId, RuntimeIsLookedForBesideTheProgramFirst)
+{
+    const auto candidates = KeyRuntimeLibrary::DefaultCandidates();
+    ASSERT_EQ(candidates.size(), 2u);
+    EXPECT_EQ(candidates[0], (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libkavro2.so").string());
+    EXPECT_EQ(candidates[1], "libkavro2.so");
+}
+
+}  // namespace
