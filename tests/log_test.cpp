@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "codepage/CodePage.h"
+#include "support/TempWorkDir.h"
+#include "uSafeObj/LogThread.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::tm At(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
+// Gives its readings in turn, then repeats the last.
+class ScriptedClock : public IClock {
+public:
+    explicit ScriptedClock(std::vector<std::tm> readings) : readings_(std::move(readings)) {}
+    std::tm Now() override
+    {
+        std::lock_guard lock(lock_);
+        const std::tm t = readings_[std::min(next_, readings_.size() - 1)];
+        ++next_;
+        return t;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::tm> readings_;
+    std::size_t next_ = 0;
+};
+
+template <class Pred>
+bool WaitUntil(Pred pred)
+{
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+struct Writer {
+    TempWorkDir dir;
+    std::atomic<bool> terminated{false};
+    std::unique_ptr<TLogThread> thread;
+
+    explicit Writer(std::vector<std::tm> readings = {At(2024, 1, 5, 9, 7, 3)})
+    {
+        TLogThread::Options options;
+        options.folder = dir.Path().string() + "/";
+        options.clock = std::make_shared<ScriptedClock>(std::move(readings));
+        thread = std::make_unique<TLogThread>(terminated, options);
+    }
+    void Push(const std::u16string& text) { thread->fQueue->Push(text); }
+    // Waits until everything queued so far has been taken and written.
+    std::string File(const std::string& name, std::size_t lines)
+    {
+        EXPECT_TRUE(WaitUntil([&] {
+            const std::string bytes = ReadBytes(dir.Path() / name);
+            return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) >= lines;
+        }));
+        return ReadBytes(dir.Path() / name);
+    }
+};
+
+TEST(LogLine, FormsOfDayFileAndLine)
+{
+    EXPECT_EQ(LogFileName(At(2024, 1, 5, 23, 59, 59)), "2024-01-05.txt");
+    EXPECT_EQ(LogLine(At(2024, 1, 5, 9, 7, 3), "x"), "2024-01-05 09:07:03\tx\r\n");
+    EXPECT_TRUE(ExecutableFolder().ends_with("/"));
+}
+
+TEST(LogWriter, LinesOfOneDayGoToOneFileInQueueOrder)
+{
+    Writer writer;
+    writer.Push(u"第一行");
+    writer.Push(u"second");
+    const std::string expected = "2024-01-05 09:07:03\t" + codepage::Narrow(u"第一行") + "\r\n" +
+                                 "2024-01-05 09:07:03\tsecond\r\n";
+    EXPECT_EQ(writer.File("2024-01-05.txt", 2), expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(writer.dir.Path()), {}), 1);
+}
+
+TEST(LogWriter, NothingQueuedCreatesNoFileAndEmptyTextsAreNeverWritten)
+{
+    Writer writer;
+    std::this_thread::sleep_for(250ms);  // a few polls of an idle writer
+    EXPECT_TRUE(fs::is_empty(writer.dir.Path()));
+    writer.Push(u"");
+    writer.Push(u"after");
+    EXPECT_EQ(writer.File("2024-01-05.txt", 1), "2024-01-05 09:07:03\tafter\r\n");
+}
+
+TEST(LogWriter, ALineAcrossMidnightKeepsTheDayOfItsFirstReading)
+{
+    Writer writer({At(2024, 1, 5, 23, 59, 59), At(2024, 1, 6, 0, 0, 0)});
+    writer.Push(u"late");
+    EXPECT_EQ(writer.File("2024-01-05.txt", 1), "2024-01-06 00:00:00\tlate\r\n");
+}
+
+TEST(LogWriter, AFileThatCannotBeOpenedLosesTheLineAndTheWriterGoesOn)
+{
+    Writer writer;
+    fs::create_directory(writer.dir.Path() / "2024-01-05.txt");  // a folder where the file should be
+    writer.Push(u"lost");
+    EXPECT_TRUE(WaitUntil([&] { return writer.thread->fQueue->Count() == 0; }));
+    std::this_thread::sleep_for(50ms);
+    fs::remove(writer.dir.Path() / "2024-01-05.txt");
+    writer.Push(u"kept");
+    EXPECT_EQ(writer.File("2024-01-05.txt", 1), "2024-01-05 09:07:03\tkept\r\n");
+}
+
+TEST(LogWriter, EndsWhenTheApplicationTerminates)
+{
+    Writer writer;
+    EXPECT_FALSE(writer.thread->Finished());
+    writer.terminated.store(true);
+    EXPECT_TRUE(WaitUntil([&] { return writer.thread->Finished(); }));
+    writer.Push(u"too late");  // harmless, and never written
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(fs::is_empty(writer.dir.Path()));
+}
+
+TEST(LogWriter, CopiesEachLineToTheLogWindow)
+{
+    struct Receiver : ILogWindow {
+        std::mutex lock;
+        std::vector<std::tuple<unsigned, std::string, long>> got;
+        void SendMessage(unsigned message, const char* line, long param) override
+        {
+            std::lock_guard guard(lock);
+            got.emplace_back(message, line, param);
+        }
+    } receiver;
+    SetLogWindow(&receiver);
+    Writer writer;
+    writer.Push(u"窗口");
+    const std::string file = writer.File("2024-01-05.txt", 1);
+    writer.thread.reset();
+    SetLogWindow(nullptr);
+    ASSERT_EQ(receiver.got.size(), 1u);
+    EXPECT_EQ(std::get<0>(receiver.got[0]), 2023u);
+    EXPECT_EQ(std::get<1>(receiver.got[0]), file);
+    EXPECT_EQ(std::get<2>(receiver.got[0]), 0);
+}
+
+TEST(LogWriter, ProcessWideQueueIsTheFirstRunningWriters)
+{
+    EXPECT_EQ(LogWriter(), nullptr);
+    SubmitLogLine(u"nobody listens");  // dropped without harm
+    Writer first;
+    Writer second;
+    EXPECT_EQ(LogWriter(), first.thread->fQueue);
+    SubmitLogLine(u"via the writer");
+    EXPECT_EQ(first.File("2024-01-05.txt", 1), "2024-01-05 09:07:03\tvia the writer\r\n");
+    first.thread.reset();
+    EXPECT_EQ(LogWriter(), nullptr);
+    SubmitLogLine(u"dropped");
+}
+
+TEST(LogWriter, ManyProducersLoseNothingAndKeepTheirOrder)
+{
+    constexpr int kProducers = 8, kEach = 10'000;
+    Writer writer;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string s = std::to_string(p) + " " + std::to_string(i);
+                writer.Push(std::u16string(s.begin(), s.end()));
+            }
+        });
+    for (auto& t : producers)
+        t.join();
+    std::istringstream lines(writer.File("2024-01-05.txt", kProducers * kEach));
+    std::map<int, int> next;
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        int producer = 0, index = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "2024-01-05 09:07:03\t%d %d\r", &producer, &index), 2) << line;
+        ASSERT_EQ(index, next[producer]++) << "producer " << producer;
+        ++count;
+    }
+    EXPECT_EQ(count, kProducers * kEach);
+}
+
+}  // namespace
