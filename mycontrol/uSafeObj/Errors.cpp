@@ -5,10 +5,9 @@
 Exception::Exception(std::u16string message)
     : message_(std::move(message)), utf8_(codepage::ToUtf8(message_)) {}
 
-EAssertionFailed::EAssertionFailed(std::source_location where)
+EAssertionFailed::EAssertionFailed(const char* file, int line)
     : Exception(FormatMessage(u"Assertion failure (%s, line %s)",
-                              {codepage::FromUtf8(where.file_name()),
-                               codepage::FromUtf8(std::to_string(where.line()))})) {}
+                              {codepage::FromUtf8(file), codepage::FromUtf8(std::to_string(line))})) {}
 
 std::u16string FormatMessage(std::u16string_view templ, std::initializer_list<std::u16string_view> args)
 {

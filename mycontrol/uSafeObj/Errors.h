@@ -2,7 +2,6 @@
 // Root class and the error types shared by every unit.
 
 #include <exception>
-#include <source_location>
 #include <string>
 
 // Common root: anything a guard may own and destroy through the base.
@@ -35,7 +34,8 @@ public:
 
 class EAssertionFailed : public Exception {
 public:
-    explicit EAssertionFailed(std::source_location where = std::source_location::current());
+    // The defaults name the place that raised it.
+    explicit EAssertionFailed(const char* file = __builtin_FILE(), int line = __builtin_LINE());
 };
 
 class EListError : public Exception {
