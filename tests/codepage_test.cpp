@@ -27,6 +27,12 @@ TEST(CodePage, NarrowingNeverFails)
         EXPECT_EQ(Narrow(row.in), row.out);
 }
 
+TEST(CodePage, TrailBytesInTheAsciiRangeStayWithTheirLeadByte)
+{
+    EXPECT_EQ(Widen("a\x81\x40" "b\x81\x7E\x80@"), u"a\u4E02b\u4E8A€@");  // 丂 and 丄
+    EXPECT_EQ(Narrow(u"a\u4E02b\u4E8A€@"), "a\x81\x40" "b\x81\x7E\x80@");
+}
+
 TEST(CodePage, InvalidBytesWidenToReplacementCharacters)
 {
     EXPECT_EQ(Widen("a\xFF" "b"), u"a\uFFFD" "b");

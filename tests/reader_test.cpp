@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <random>
 
 #include "codepage/CodePage.h"
 #include "exchange/AnswerReader.h"
@@ -66,6 +68,28 @@ TEST(Reader, Numbers)
         {u"+.5", "NONE"}, {u"1.e5", "NONE"}, {u"NaN", "NONE"}, {u"Infinity", "NONE"},
         {u"1e4933", "NONE"}, {u"-1e4933", "NONE"},  // out of the 80-bit range
     });
+}
+
+TEST(Reader, NumbersConvertExactlyAsStrtoldDoes)
+{
+    std::mt19937_64 random(12345);
+    auto digits = [&](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += static_cast<char>('0' + random() % 10);
+        return out;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string number = (random() % 3 == 0 ? "-" : "") + digits(1 + random() % 22);
+        if (random() % 2)
+            number += "." + digits(1 + random() % 22);
+        if (random() % 2)
+            number += (random() % 2 ? "e-" : "E+") + std::to_string(random() % 40);
+        auto document = ReadAnswer(std::u16string(number.begin(), number.end()));
+        ASSERT_NE(document, nullptr) << number;
+        const long double expected = std::strtold(number.c_str(), nullptr);
+        ASSERT_EQ(document->root.number, expected) << number;
+    }
 }
 
 TEST(Reader, Words)

@@ -1,5 +1,6 @@
 #include "codepage/CodePage.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -127,10 +128,11 @@ std::string BestFit(std::u16string_view character)
 
 }  // namespace
 
-std::string Narrow(std::u16string_view text)
+namespace {
+
+// Converts text without ASCII shortcuts; every character goes through iconv.
+void NarrowRun(std::u16string_view text, std::string& out)
 {
-    std::string out;
-    out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
         const char* in = reinterpret_cast<const char*>(text.data() + pos);
@@ -145,13 +147,10 @@ std::string Narrow(std::u16string_view text)
         out += BestFit(text.substr(pos, width));
         pos += width;
     }
-    return out;
 }
 
-std::u16string Widen(std::string_view bytes)
+void WidenRun(std::string_view bytes, std::u16string& out)
 {
-    std::u16string out;
-    out.reserve(bytes.size());
     std::string buffer;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
@@ -168,6 +167,49 @@ std::u16string Widen(std::string_view bytes)
         pos = bytes.size() - left;
         out += kReplacement;
         ++pos;
+    }
+}
+
+}  // namespace
+
+// ASCII is the same in both forms and makes up most answers, so only the
+// runs in between go through iconv.
+std::string Narrow(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (text[pos] < 0x80) {
+            out += static_cast<char>(text[pos++]);
+            continue;
+        }
+        const std::size_t start = pos;
+        while (pos < text.size() && text[pos] >= 0x80)
+            ++pos;
+        NarrowRun(text.substr(start, pos - start), out);
+    }
+    return out;
+}
+
+std::u16string Widen(std::string_view bytes)
+{
+    std::u16string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            out += static_cast<char16_t>(bytes[pos++]);
+            continue;
+        }
+        // A lead byte takes the next byte as its trail, even one in the ASCII range.
+        const std::size_t start = pos;
+        while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) >= 0x80) {
+            const auto b = static_cast<unsigned char>(bytes[pos]);
+            pos += (b >= 0x81 && b <= 0xFE) ? 2 : 1;
+        }
+        pos = std::min(pos, bytes.size());
+        WidenRun(bytes.substr(start, pos - start), out);
     }
     return out;
 }

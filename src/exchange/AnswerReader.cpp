@@ -1,6 +1,7 @@
 #include "exchange/AnswerReader.h"
 
 #include <clocale>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
@@ -116,12 +117,71 @@ struct Parser {
             if (!Digits())
                 return false;
         }
-        std::string ascii(s.begin() + start, s.begin() + pos);  // only [0-9+-.eE] here
-        const long double value = strtold_l(ascii.c_str(), nullptr, CLocale());
-        if (std::isinf(value))
-            return false;  // beyond the 80-bit range
+        long double value = 0;
+        if (!FastNumber(s.substr(start, pos - start), value)) {
+            std::string ascii(s.begin() + start, s.begin() + pos);  // only [0-9+-.eE] here
+            value = strtold_l(ascii.c_str(), nullptr, CLocale());
+            if (std::isinf(value))
+                return false;  // beyond the 80-bit range
+        }
         out.kind = Kind::Number;
         out.number = value;
+        return true;
+    }
+
+    // Most numbers have few digits: with at most 19 significant digits and a
+    // power of ten up to 10^27, both are exact in the 64-bit significand, so
+    // one multiplication or division rounds exactly as strtold would.
+    static bool FastNumber(std::u16string_view number, long double& value)
+    {
+        static constexpr int kMaxPower = 27;
+        std::size_t i = 0;
+        const bool negative = number[i] == u'-';
+        if (number[i] == u'+' || number[i] == u'-')
+            ++i;
+        std::uint64_t mantissa = 0;
+        int digits = 0;
+        int exponent = 0;
+        for (; i < number.size() && IsDigit(number[i]); ++i) {
+            if (mantissa == 0 && number[i] == u'0')
+                continue;  // leading zeros count for nothing
+            if (++digits > 19)
+                return false;
+            mantissa = mantissa * 10 + (number[i] - u'0');
+        }
+        if (i < number.size() && number[i] == u'.') {
+            for (++i; i < number.size() && IsDigit(number[i]); ++i) {
+                if (mantissa == 0 && number[i] == u'0') {
+                    --exponent;
+                    continue;
+                }
+                if (++digits > 19)
+                    return false;
+                mantissa = mantissa * 10 + (number[i] - u'0');
+                --exponent;
+            }
+        }
+        if (i < number.size()) {  // e or E
+            ++i;
+            const bool negativeExponent = number[i] == u'-';
+            if (number[i] == u'+' || number[i] == u'-')
+                ++i;
+            int written = 0;
+            for (; i < number.size(); ++i) {
+                if (written > 1000)
+                    return false;
+                written = written * 10 + (number[i] - u'0');
+            }
+            exponent += negativeExponent ? -written : written;
+        }
+        if (exponent < -kMaxPower || exponent > kMaxPower)
+            return false;
+        long double power = 1;
+        for (int k = 0; k < (exponent < 0 ? -exponent : exponent); ++k)
+            power *= 10;
+        value = exponent < 0 ? static_cast<long double>(mantissa) / power : static_cast<long double>(mantissa) * power;
+        if (negative)
+            value = -value;
         return true;
     }
 

@@ -41,17 +41,17 @@ std::u16string FormatNumber(double value)
     if (exponent >= 15 || exponent < -4) {
         text += digits[0];
         if (digits.size() > 1)
-            text += "." + digits.substr(1);
-        text += "E" + std::to_string(exponent);
+            text.append(".").append(digits, 1);
+        text.append("E").append(std::to_string(exponent));
     } else if (exponent >= 0) {
         const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
         if (digits.size() <= whole) {
             text += digits + std::string(whole - digits.size(), '0');
         } else {
-            text += digits.substr(0, whole) + "." + digits.substr(whole);
+            text.append(digits, 0, whole).append(".").append(digits, whole);
         }
     } else {
-        text += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+        text.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
     }
     return std::u16string(text.begin(), text.end());
 }
