@@ -6,13 +6,14 @@
 #include "exchange/CurlTransport.h"
 #include "hasp_unit/KeyRuntimeLibrary.h"
 #include "mainFrm/Application.h"
+#include "mainFrm/LogWindow.h"
 #include "mainFrm/mainFrm.h"
 #include "uSafeObj/LogThread.h"
 
 int RunRegistrationWindow(TApplication& application)
 {
-    // Runs until the message loop ends; joined on the way out, before the
-    // application object (and its termination flag) goes away.
+    // Runs until the message loop ends; stopped and joined on the way out,
+    // before the application object (and its termination flag) goes away.
     TLogThread logWriter(application.Terminated());
     CurlTransport transport;
     KeyRuntimeLibrary keyRuntime;  // without a runtime the key ID box starts empty
@@ -21,5 +22,7 @@ int RunRegistrationWindow(TApplication& application)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         form.move(screen->availableGeometry().center() - form.rect().center());
     form.show();
-    return application.exec();
+    const int result = application.exec();
+    StopLogWriter(logWriter);
+    return result;
 }
