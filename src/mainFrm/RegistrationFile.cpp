@@ -12,25 +12,9 @@
 #include <utility>
 
 #include "codepage/CodePage.h"
+#include "posix/FileDescriptor.h"
 
 namespace {
-
-// Owns one file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
-
-    int get() const noexcept { return fd_; }
-    // Closes now and reports whether the close itself succeeded.
-    bool Close() noexcept { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
 
 // A temporary file in a folder, removed unless it has been renamed into place.
 class TemporaryFile {
@@ -105,19 +89,6 @@ std::string UniqueSuffix()
     return std::to_string(::getpid()) + "." + std::to_string(counter++) + "." + std::to_string(random());
 }
 
-void WriteAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw EWriteError();
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
 
 void StoreRegistrationFile(const std::u16string& venueName, const std::u16string& answerText,
@@ -155,7 +126,8 @@ void StoreRegistrationFile(const std::u16string& venueName, const std::u16string
     if (file.get() < 0)
         CannotCreate(fullPath, errno);
 
-    WriteAll(file.get(), stream->bytes);
+    if (!WriteAll(file.get(), stream->bytes))
+        throw EWriteError();
     if (::fsync(file.get()) != 0 || !file.Close())
         throw EWriteError();
 
