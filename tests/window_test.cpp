@@ -97,6 +97,9 @@ private slots:
             if (auto* button = qobject_cast<QPushButton*>(row.widget)) text = button->text();
             QCOMPARE(text, row.text);
         }
+        const QString longText(100000, u'字');
+        form->edtName->setText(longText);
+        QCOMPARE(form->edtName->text(), longText);  // no length limit
         QCOMPARE(form->Label1->buddy(), form->edtID);
         QCOMPARE(form->Label4->buddy(), form->edtCode);
         QVERIFY(!form->btnCode->isDefault() && !form->btnCode->autoDefault());

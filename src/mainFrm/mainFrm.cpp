@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <limits>
 
 #include "exchange/Exchange.h"
 #include "hasp_unit/KeyId.h"
@@ -28,6 +29,7 @@ QLineEdit* MakeEdit(QWidget* parent, QLabel* label, const QString& text, QRect g
 {
     auto* edit = new QLineEdit(text, parent);
     edit->setGeometry(geometry);
+    edit->setMaxLength(std::numeric_limits<int>::max());  // no length limit (Qt's default is 32767)
     label->setBuddy(edit);  // screen readers name the box after its label
     return edit;
 }
