@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "uSafeObj/SafeObject.h"
@@ -64,6 +66,28 @@ TEST(Guard, GuardOperationGuardsAnotherObjectAndLeavesItselfAlone)
     EXPECT_EQ(destroyed, std::vector<int>{2});
     first.Reset();
     EXPECT_EQ(destroyed, (std::vector<int>{2, 1}));
+}
+
+TEST(Guard, CopiesReleasedOnManyThreadsDestroyTheObjectOnce)
+{
+    std::atomic<int> freed{0};
+    int value = 0;
+    {
+        SafeGuard guard = GuardPointer(&value, [&](void*) { ++freed; });
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([copy = guard]() mutable {
+                for (int i = 0; i < 1000; ++i) {
+                    SafeGuard again = copy;
+                    again.Reset();
+                }
+                copy.Reset();
+            });
+        guard.Reset();
+        for (auto& thread : threads)
+            thread.join();
+    }
+    EXPECT_EQ(freed.load(), 1);
 }
 
 TEST(Guard, PointerGuardCallsItsReleaseOnceWithItsPointer)
