@@ -58,21 +58,22 @@ struct Parser {
         SkipSpace();
         if (AtEnd())
             return false;
-        if (TryWord(u"true")) {
+        const char16_t c = Peek();
+        // The words come first; only their first letters can start them.
+        if (c == u't' && TryWord(u"true")) {
             out.kind = Kind::Boolean;
             out.boolean = true;
             return true;
         }
-        if (TryWord(u"false")) {
+        if (c == u'f' && TryWord(u"false")) {
             out.kind = Kind::Boolean;
             out.boolean = false;
             return true;
         }
-        if (TryWord(u"null")) {
+        if (c == u'n' && TryWord(u"null")) {
             out.kind = Kind::Null;
             return true;
         }
-        const char16_t c = Peek();
         if (c == u'+' || c == u'-' || IsDigit(c))
             return ParseNumber(out);
         if (c == u'"') {
