@@ -15,6 +15,7 @@
 
 #include "exchange/CurlTransport.h"
 #include "exchange/Exchange.h"
+#include "support/RedirectTransport.h"
 
 namespace {
 
@@ -79,23 +80,13 @@ private:
     std::thread thread_;
 };
 
-class Redirect : public ITransport {
-public:
-    Redirect(ITransport& inner, std::string url) : inner_(inner), url_(std::move(url)) {}
-    std::optional<std::string> Post(const std::string&, const std::string& body) override { return inner_.Post(url_, body); }
-
-private:
-    ITransport& inner_;
-    std::string url_;
-};
-
 const RegistrationRequest kRequest{u"1096271622", u"测试场所", u"13800000000", u""};
 
 void ExchangeInProcess(benchmark::State& state)
 {
     LoopbackServer server;
     CurlTransport curl;
-    Redirect transport(curl, server.Url());
+    RedirectTransport transport(curl, server.Url());
     for (auto _ : state)
         if (Exchange(kRequest, transport).kind != ExchangeOutcome::Kind::Accepted)
             state.SkipWithError("not accepted");

@@ -1,6 +1,5 @@
 #include "uSafeObj/LogThread.h"
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>

@@ -1,6 +1,5 @@
 #include "exchange/AnswerReader.h"
 
-#include <clocale>
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "exchange/Transport.h"
+#include "support/RedirectTransport.h"
 
 class DemoServer {
 public:
@@ -25,18 +25,4 @@ private:
     pid_t pid_ = -1;
     FILE* out_ = nullptr;
     int port_ = 0;
-};
-
-// Sends everything to `url` instead of the endpoint the program was built with.
-class RedirectTransport : public ITransport {
-public:
-    RedirectTransport(ITransport& inner, std::string url) : inner_(inner), url_(std::move(url)) {}
-    std::optional<std::string> Post(const std::string&, const std::string& body) override
-    {
-        return inner_.Post(url_, body);
-    }
-
-private:
-    ITransport& inner_;
-    std::string url_;
 };
