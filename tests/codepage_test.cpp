@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unicode/ucnv.h>
+
 #include "codepage/CodePage.h"
 
 using codepage::Narrow;
@@ -16,8 +18,10 @@ TEST(CodePage, NarrowingNeverFails)
 {
     struct Row { std::u16string in; std::string out; };
     const Row rows[] = {
-        {u"\u0151", "o"},            // a one-character best fit
-        {u"x\uFB01y", "x?y"},        // the best fit would be two characters
+        {u"\u00B5", "\xA6\xCC"},     // Windows best fits: micro sign -> Greek mu,
+        {u"\u00C0", "\xA8\xA4"},     // A grave -> a grave,
+        {u"\uF900", "\xD8\x4D"},     // a compatibility ideograph -> the unified one
+        {u"x\uFB01y", "x?y"},        // no best fit
         {u"\U0001F600", "?"},        // a whole surrogate pair becomes one "?"
         {u"a\xD800" "b", "a?b"},     // lone high surrogate
         {u"a\xDC00", "a?"},          // lone low surrogate at the end
@@ -35,8 +39,42 @@ TEST(CodePage, TrailBytesInTheAsciiRangeStayWithTheirLeadByte)
 
 TEST(CodePage, InvalidBytesWidenToReplacementCharacters)
 {
-    EXPECT_EQ(Widen("a\xFF" "b"), u"a\uFFFD" "b");
-    EXPECT_EQ(Widen("a\xB3"), u"a\uFFFD");  // lead byte cut off at the end
+    EXPECT_EQ(Widen("a\xB3"), u"a\uFFFD");                     // lead byte cut off at the end
+    EXPECT_EQ(Widen("\x81\x7F" "b"), u"\uFFFD\x7F" "b");      // 0x7F is never a trail
+    EXPECT_EQ(Widen("\x81\x30\x81\x30"), u"\uFFFD" "0\uFFFD" "0");  // GB18030's four bytes are not 936
+    EXPECT_EQ(Widen("\xFF\x80"), u"\uF8F5€");                  // Windows maps both single bytes
+}
+
+// The table is exactly Windows code page 936 as ICU's windows-936 holds it:
+// every sequence decodes as ICU decodes it and narrows back to itself.
+TEST(CodePage, EverySequenceMatchesWindows936AndRoundTrips)
+{
+    UErrorCode error = U_ZERO_ERROR;
+    UConverter* icu = ucnv_open("windows-936", &error);
+    ASSERT_TRUE(icu) << u_errorName(error);
+    ucnv_setToUCallBack(icu, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &error);
+    std::vector<std::string> sequences;
+    for (int b = 0x80; b <= 0xFF; ++b)
+        if (b == 0x80 || b == 0xFF)
+            sequences.emplace_back(1, static_cast<char>(b));
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+        for (int trail = 0x40; trail <= 0xFE; ++trail)
+            if (trail != 0x7F)
+                sequences.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+    EXPECT_EQ(sequences.size(), 23940u + 2);
+    int mismatches = 0;
+    for (const std::string& bytes : sequences) {
+        char16_t expected[4] = {};
+        error = U_ZERO_ERROR;
+        ucnv_reset(icu);
+        const int n = ucnv_toUChars(icu, reinterpret_cast<UChar*>(expected), 4, bytes.data(),
+                                    static_cast<int32_t>(bytes.size()), &error);
+        const std::u16string wide = Widen(bytes);
+        if (U_FAILURE(error) || n != 1 || wide != std::u16string(expected, 1) || Narrow(wide) != bytes)
+            ++mismatches;
+    }
+    ucnv_close(icu);
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(CodePage, LongTextsConvertWhole)

@@ -17,7 +17,7 @@ expect() { if ! grep -qE -- "$2" <<<"$1"; then echo "missing: $2"; fail=1; fi; }
 refuse() { if grep -qE -- "$2" <<<"$1"; then echo "must not contain: $2"; fail=1; fi; }
 
 depends="$(dpkg-deb -f "$deb" Depends)"
-for needed in libqt6widgets6 libcurl4 libssl3 libpugixml1v5 'fonts-wqy-microhei'; do
+for needed in libqt6widgets6 libcurl4 libssl3 libxml2 'fonts-wqy-microhei'; do
   expect "$depends" "$needed"
 done
 expect "$(dpkg-deb -f "$deb" Recommends)" 'fcitx5-frontend-qt6'

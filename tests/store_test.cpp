@@ -2,11 +2,13 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "codepage/CodePage.h"
+#include "codepage/LocaleText.h"
 #include "mainFrm/RegistrationFile.h"
 #include "support/TempWorkDir.h"
 
@@ -21,7 +23,7 @@ const std::string kAnswerBytes = "{\"EC\":0,\"NM\":\"\xB3\xA1\xCB\xF9\xD7\xA2\xB
 void Store(const std::u16string& venue, const std::string& answerBytes = kAnswerBytes)
 {
     SafeGuard guard;
-    StoreRegistrationFile(venue, codepage::Widen(answerBytes), guard);
+    StoreRegistrationFile(venue, answerBytes, guard);
     EXPECT_TRUE(guard);  // the stream is still held for the caller
 }
 
@@ -34,9 +36,12 @@ std::vector<std::string> FolderEntries(const fs::path& folder = kFolder)
     return names;
 }
 
-std::string CreateErrorFor(const TempWorkDir& dir, const std::u16string& venue, const std::string& reason)
+// The path and the kind of error; the system's text is whatever the locale says.
+std::string CreateErrorFor(const fs::path& workDir, const std::u16string& venue, int error)
 {
-    return "Cannot create file \"" + dir.Path().string() + "/注册文件/" + codepage::ToUtf8(venue) + ".dat\". " + reason;
+    const std::string folder = workDir == "/" ? "/注册文件/" : workDir.string() + "/注册文件/";
+    return "Cannot create file \"" + folder + codepage::ToUtf8(venue) + ".dat\". " +
+           codepage::ToUtf8(codepage::SystemErrorText(error));
 }
 
 TEST(Store, CreatesTheFolderAndKeepsTheAnswerByteForByte)
@@ -64,7 +69,7 @@ TEST(Store, FolderThatIsAFileIsACreationError)
         Store(u"A");
         FAIL() << "stored";
     } catch (const EFCreateError& e) {
-        EXPECT_EQ(std::string(e.what()), CreateErrorFor(dir, u"A", "Not a directory"));
+        EXPECT_EQ(std::string(e.what()), CreateErrorFor(dir.Path(), u"A", ENOTDIR));
     }
 }
 
@@ -83,7 +88,7 @@ TEST(Store, ReadOnlyFolderIsACreationErrorAndKeepsTheOldFile)
         try {
             Store(u"A");
         } catch (const EFCreateError& e) {
-            _exit(std::string(e.what()) == CreateErrorFor(dir, u"A", "Permission denied") ? 0 : 1);
+            _exit(std::string(e.what()) == CreateErrorFor(dir.Path(), u"A", EACCES) ? 0 : 1);
         }
         _exit(2);
     }
@@ -127,20 +132,25 @@ TEST(Store, VenueNamesStayInsideTheFolder)
     struct Row {
         std::u16string venue;
         bool makeSubfolder;
-        std::string error;    // empty: stored
-        std::string written;  // where it lands, relative to the folder
+        int error;            // 0: stored
+        std::u16string written;  // where it lands, relative to the folder
     };
     const Row rows[] = {
-        {u"../x", false, "Permission denied", ""},
-        {u"a/../../b", true, "Permission denied", ""},
-        {u"..", false, "Permission denied", ""},
-        {u"sub/v", false, "No such file or directory", ""},
-        {u"sub/v", true, "", "sub/v.dat"},
-        {u"/v", false, "", "v.dat"},          // an empty first component stays inside
-        {u"sub//v", true, "", "sub/v.dat"},
-        {u"..v", false, "", "..v.dat"},
-        {u"escape/v", false, "Permission denied", ""},  // a link out of the folder
-        {std::u16string(u"v\0/../../x", 10), false, "Invalid argument", ""},
+        {u"../x", false, EACCES, u""},
+        {u"a/../../b", true, EACCES, u""},
+        {u"..", false, EACCES, u""},
+        {u"sub/v", false, ENOENT, u""},
+        {u"分店/一号", false, ENOENT, u""},
+        {u"sub/v", true, 0, u"sub/v.dat"},
+        {u"/v", false, 0, u"v.dat"},          // an empty first component stays inside
+        {u"sub//v", true, 0, u"sub/v.dat"},
+        {u"..v", false, 0, u"..v.dat"},
+        {u"sub/", true, EINVAL, u""},          // no file name left
+        {std::u16string(300, u'场'), false, ENAMETOOLONG, u""},
+        {u"sub/" + std::u16string(84, u'场'), true, ENAMETOOLONG, u""},  // 252 bytes + ".dat"
+        {u"sub/" + std::u16string(83, u'场'), true, 0, u"sub/" + std::u16string(83, u'场') + u".dat"},
+        {u"escape/v", false, EACCES, u""},  // a link out of the folder
+        {std::u16string(u"v\0/../../x", 10), false, EINVAL, u""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(codepage::ToUtf8(row.venue));
@@ -150,12 +160,19 @@ TEST(Store, VenueNamesStayInsideTheFolder)
             fs::create_directory(kFolder / "sub");
         fs::create_directory("outside");
         fs::create_directory_symlink(dir.Path() / "outside", kFolder / "escape");
+        // The check before asking the server and the store itself agree.
+        try {
+            CheckRegistrationFile(row.venue);
+            EXPECT_EQ(row.error, 0);
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(codepage::ToUtf8(e.Message()), CreateErrorFor(dir.Path(), row.venue, row.error));
+        }
         try {
             Store(row.venue);
-            EXPECT_EQ(row.error, "");
-            EXPECT_EQ(ReadBytes(kFolder / row.written), kAnswerBytes);
+            EXPECT_EQ(row.error, 0);
+            EXPECT_EQ(ReadBytes(kFolder / fs::u8path(codepage::ToUtf8(row.written))), kAnswerBytes);
         } catch (const EFCreateError& e) {
-            EXPECT_EQ(codepage::ToUtf8(e.Message()), CreateErrorFor(dir, row.venue, row.error));
+            EXPECT_EQ(codepage::ToUtf8(e.Message()), CreateErrorFor(dir.Path(), row.venue, row.error));
         }
         // Nothing may appear outside the folder, whatever the name.
         std::vector<std::string> top;
@@ -165,6 +182,103 @@ TEST(Store, VenueNamesStayInsideTheFolder)
         EXPECT_TRUE(top.empty()) << top.front();
         EXPECT_TRUE(fs::is_empty("outside"));
     }
+}
+
+// Runs `body` as an unprivileged user (root may write anywhere); true when it returned true.
+template <class F>
+bool AsUnprivilegedUser(F body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && setuid(65534) != 0)
+            _exit(3);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Store, AWorkingDirectoryThatCannotHoldTheFolderNamesTheRealCause)
+{
+    TempWorkDir dir;
+    fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_TRUE(AsUnprivilegedUser([&] {
+        try {
+            CheckRegistrationFile(u"A");
+        } catch (const EFCreateError& e) {
+            return codepage::ToUtf8(e.Message()) == CreateErrorFor(dir.Path(), u"A", EACCES);
+        }
+        return false;
+    }));
+    EXPECT_FALSE(fs::exists(kFolder));
+}
+
+TEST(Store, TheFullPathHasNoDoubledSeparatorAtTheRoot)
+{
+    TempWorkDir dir;
+    fs::current_path("/");
+    try {
+        CheckRegistrationFile(u"../x");  // refused before anything is made
+        FAIL() << "accepted";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(codepage::ToUtf8(e.Message()), CreateErrorFor("/", u"../x", EACCES));
+    }
+}
+
+TEST(Store, AFolderThatAnotherUserControlsIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& dir)> make;
+        int error;
+    };
+    const uid_t other = 65534;
+    const Row rows[] = {
+        {"folder owned by another user", [&](const fs::path&) {
+             fs::create_directory(kFolder);
+             ASSERT_EQ(chown(kFolder.c_str(), other, other), 0);
+         }, EACCES},
+        {"link owned by another user, to our folder", [&](const fs::path& dir) {
+             fs::create_directory(dir / "ours");
+             fs::create_directory_symlink(dir / "ours", kFolder);
+             ASSERT_EQ(lchown(kFolder.c_str(), other, other), 0);
+         }, EACCES},
+        {"our link to another user's folder", [&](const fs::path& dir) {
+             fs::create_directory(dir / "theirs");
+             ASSERT_EQ(chown((dir / "theirs").c_str(), other, other), 0);
+             fs::create_directory_symlink(dir / "theirs", kFolder);
+         }, EACCES},
+        {"our link to our own folder", [&](const fs::path& dir) {
+             fs::create_directory(dir / "ours");
+             fs::create_directory_symlink(dir / "ours", kFolder);
+         }, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempWorkDir dir;
+        row.make(dir.Path());
+        try {
+            CheckRegistrationFile(u"A");
+            Store(u"A");
+            EXPECT_EQ(row.error, 0);
+            EXPECT_EQ(ReadBytes(kFolder / "A.dat"), kAnswerBytes);
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(codepage::ToUtf8(e.Message()), CreateErrorFor(dir.Path(), u"A", row.error));
+            EXPECT_FALSE(fs::exists(kFolder / "A.dat"));
+        }
+    }
+}
+
+TEST(Store, InvalidCodePageBytesAreStoredAsReceived)
+{
+    TempWorkDir dir;
+    std::string bytes = "{\"EC\":0,\"X\":\"\xFF \x81\x30\x81\x30 \xD6\xD0\x81 \x80\"}";
+    Store(u"A", bytes);
+    EXPECT_EQ(ReadBytes(kFolder / "A.dat"), bytes);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(Transport, CodeThenRegistrationFileStoredAsTheServerSentIt)
     const ExchangeOutcome outcome = Exchange({u"A1", u"场所甲", u"13800000000", code}, transport);
     ASSERT_EQ(outcome.kind, Kind::Accepted);
     SafeGuard stream;
-    StoreRegistrationFile(u"场所甲", outcome.text, stream);
+    StoreRegistrationFile(u"场所甲", outcome.bytes, stream);
     const std::string stored = ReadBytes(std::filesystem::u8path(u8"注册文件/场所甲.dat"));
     EXPECT_EQ(stored, transport.last.value());
     EXPECT_NE(stored.find("\xB3\xA1\xCB\xF9\xBC\xD7"), std::string::npos);  // 场所甲 in CP936

@@ -1,193 +1,73 @@
 #include "codepage/CodePage.h"
 
-#include <algorithm>
-#include <bit>
-#include <cerrno>
-#include <cstring>
-#include <iconv.h>
-#include <locale.h>
-#include <stdexcept>
-#include <utility>
+#include <array>
+#include <cstdint>
+#include <memory>
 
 namespace codepage {
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "UTF-16 is handed to iconv as little-endian");
-constexpr const char* kUtf16 = "UTF-16LE";
+#include "codepage/Cp936Table.inc"
+
 constexpr char16_t kReplacement = u'\uFFFD';
-
-// Owns one iconv descriptor.
-class Iconv {
-public:
-    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from))
-    {
-        if (cd_ == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
-    }
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-    Iconv(Iconv&& other) noexcept : cd_(std::exchange(other.cd_, reinterpret_cast<iconv_t>(-1))) {}
-    ~Iconv()
-    {
-        if (cd_ != reinterpret_cast<iconv_t>(-1))
-            iconv_close(cd_);
-    }
-
-    // Converts as much as it can; returns false with errno set where it stopped.
-    bool Convert(const char*& in, std::size_t& inLeft, std::string& out)
-    {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        for (;;) {
-            char buffer[4096];
-            char* dst = buffer;
-            std::size_t dstLeft = sizeof buffer;
-            char* src = const_cast<char*>(in);
-            const std::size_t rc = iconv(cd_, &src, &inLeft, &dst, &dstLeft);
-            const int err = errno;
-            in = src;
-            out.append(buffer, dst);
-            if (rc != static_cast<std::size_t>(-1)) {
-                // Flush any shift state (none for these code pages, but cheap).
-                dst = buffer;
-                dstLeft = sizeof buffer;
-                iconv(cd_, nullptr, nullptr, &dst, &dstLeft);
-                out.append(buffer, dst);
-                return true;
-            }
-            if (err != E2BIG) {
-                errno = err;
-                return false;
-            }
-        }
-    }
-
-private:
-    iconv_t cd_;
-};
-
-// Descriptors are not thread-safe; each thread keeps its own.
-Iconv& ToCodePage()
-{
-    thread_local Iconv cd(kSystemCodePage, kUtf16);
-    return cd;
-}
-Iconv& ToCodePageBestFit()
-{
-    thread_local Iconv cd((std::string(kSystemCodePage) + "//TRANSLIT").c_str(), kUtf16);
-    return cd;
-}
-Iconv& FromCodePage()
-{
-    thread_local Iconv cd(kUtf16, kSystemCodePage);
-    return cd;
-}
+constexpr char kDefaultCharacter = '?';
 
 bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+bool IsTrail(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
 
-// One character of the code page: a byte below 0x80, or a lead byte and a trail.
-bool IsOneCharacter(const std::string& bytes)
+std::size_t DoubleByteIndex(unsigned char lead, unsigned char trail)
 {
-    if (bytes.size() == 1)
-        return true;
-    return bytes.size() == 2 && static_cast<unsigned char>(bytes[0]) >= 0x81;
+    return (lead - 0x81u) * 190u + (trail - 0x40u) - (trail > 0x7F ? 1u : 0u);
 }
 
-// iconv's transliteration tables come from the thread's LC_CTYPE locale; the
-// "C" locale has almost none, so best fits are looked up under C.UTF-8.
-class BestFitLocale {
-public:
-    BestFitLocale()
-    {
-        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        if (utf8)
-            previous_ = uselocale(utf8);
-    }
-    ~BestFitLocale()
-    {
-        if (previous_)
-            uselocale(previous_);
-    }
-    BestFitLocale(const BestFitLocale&) = delete;
-    BestFitLocale& operator=(const BestFitLocale&) = delete;
+// UTF-16 code unit -> its bytes (one byte below 0x100, else lead << 8 | trail),
+// 0 where the code page has neither the character nor a best fit.
+using EncodeTable = std::array<std::uint16_t, 0x10000>;
 
-private:
-    locale_t previous_ = nullptr;
-};
-
-std::string BestFit(std::u16string_view character)
+const EncodeTable& Encoding()
 {
-    BestFitLocale locale;
-    const char* in = reinterpret_cast<const char*>(character.data());
-    std::size_t left = character.size() * sizeof(char16_t);
-    std::string out;
-    if (ToCodePageBestFit().Convert(in, left, out) && IsOneCharacter(out))
-        return out;
-    return "?";
+    static const std::unique_ptr<const EncodeTable> table = [] {
+        auto t = std::make_unique<EncodeTable>();
+        for (const BestFit& fit : kBestFits)
+            (*t)[fit.character] = fit.bytes[1] ? static_cast<std::uint16_t>(fit.bytes[0] << 8 | fit.bytes[1]) : fit.bytes[0];
+        for (unsigned b = 0x80; b <= 0xFF; ++b)
+            if (kSingleByte[b - 0x80])
+                (*t)[kSingleByte[b - 0x80]] = static_cast<std::uint16_t>(b);
+        for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+            for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
+                if (trail != 0x7F)
+                    (*t)[kDoubleByte[DoubleByteIndex(lead, trail)]] = static_cast<std::uint16_t>(lead << 8 | trail);
+        return std::unique_ptr<const EncodeTable>(std::move(t));
+    }();
+    return *table;
 }
 
 }  // namespace
 
-namespace {
-
-// Converts text without ASCII shortcuts; every character goes through iconv.
-void NarrowRun(std::u16string_view text, std::string& out)
-{
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const char* in = reinterpret_cast<const char*>(text.data() + pos);
-        std::size_t left = (text.size() - pos) * sizeof(char16_t);
-        if (ToCodePage().Convert(in, left, out))
-            break;
-        pos = text.size() - left / sizeof(char16_t);
-        // iconv stopped at a character the code page lacks, or at a lone surrogate.
-        std::size_t width = 1;
-        if (IsHigh(text[pos]) && pos + 1 < text.size() && IsLow(text[pos + 1]))
-            width = 2;
-        out += BestFit(text.substr(pos, width));
-        pos += width;
-    }
-}
-
-void WidenRun(std::string_view bytes, std::u16string& out)
-{
-    std::string buffer;
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const char* in = bytes.data() + pos;
-        std::size_t left = bytes.size() - pos;
-        buffer.clear();
-        const bool done = FromCodePage().Convert(in, left, buffer);
-        const std::size_t units = buffer.size() / sizeof(char16_t);
-        const std::size_t old = out.size();
-        out.resize(old + units);
-        std::memcpy(out.data() + old, buffer.data(), units * sizeof(char16_t));
-        if (done)
-            break;
-        pos = bytes.size() - left;
-        out += kReplacement;
-        ++pos;
-    }
-}
-
-}  // namespace
-
-// ASCII is the same in both forms and makes up most answers, so only the
-// runs in between go through iconv.
 std::string Narrow(std::u16string_view text)
 {
+    const EncodeTable& table = Encoding();
     std::string out;
     out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (text[pos] < 0x80) {
-            out += static_cast<char>(text[pos++]);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
             continue;
         }
-        const std::size_t start = pos;
-        while (pos < text.size() && text[pos] >= 0x80)
-            ++pos;
-        NarrowRun(text.substr(start, pos - start), out);
+        if (IsHigh(c) && i + 1 < text.size() && IsLow(text[i + 1]))
+            ++i;  // the code page has nothing beyond the basic plane: one "?" for the pair
+        const std::uint16_t bytes = table[c];
+        if (bytes == 0) {
+            out += kDefaultCharacter;
+        } else if (bytes < 0x100) {
+            out += static_cast<char>(bytes);
+        } else {
+            out += static_cast<char>(bytes >> 8);
+            out += static_cast<char>(bytes & 0xFF);
+        }
     }
     return out;
 }
@@ -195,22 +75,31 @@ std::string Narrow(std::u16string_view text)
 std::u16string Widen(std::string_view bytes)
 {
     std::u16string out;
-    out.reserve(bytes.size());
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-            out += static_cast<char16_t>(bytes[pos++]);
-            continue;
+    out.resize(bytes.size());
+    char16_t* dst = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* const end = p + bytes.size();
+    while (p < end) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            *dst++ = b;
+            ++p;
+        } else if (IsLead(b)) {
+            // A lead byte without a valid trail is one bad byte; the next byte
+            // starts afresh (a trail in the ASCII range stays with its lead).
+            if (p + 1 < end && IsTrail(p[1])) {
+                *dst++ = kDoubleByte[DoubleByteIndex(b, p[1])];
+                p += 2;
+            } else {
+                *dst++ = kReplacement;
+                ++p;
+            }
+        } else {
+            *dst++ = kSingleByte[b - 0x80];
+            ++p;
         }
-        // A lead byte takes the next byte as its trail, even one in the ASCII range.
-        const std::size_t start = pos;
-        while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) >= 0x80) {
-            const auto b = static_cast<unsigned char>(bytes[pos]);
-            pos += (b >= 0x81 && b <= 0xFE) ? 2 : 1;
-        }
-        pos = std::min(pos, bytes.size());
-        WidenRun(bytes.substr(start, pos - start), out);
     }
+    out.resize(static_cast<std::size_t>(dst - out.data()));
     return out;
 }
 

@@ -1,8 +1,10 @@
 #include "exchange/AnswerText.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+
+#include "codepage/LocaleText.h"
 
 namespace answer {
 
@@ -16,7 +18,7 @@ bool IsZero(const Value& value) noexcept
     }
 }
 
-std::u16string FormatNumber(double value)
+std::u16string FormatNumber(double value, std::u16string_view separator)
 {
     if (std::isnan(value))
         return u"NAN";
@@ -26,14 +28,15 @@ std::u16string FormatNumber(double value)
         return u"0";
 
     // Round to 15 significant digits first; the exponent may move when it does.
+    // to_chars speaks the C locale whatever the user's is.
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.14e", std::fabs(value));
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific, 14);
     std::string digits;
     const char* p = buffer;
     for (; *p != 'e'; ++p)
         if (*p != '.')
             digits += *p;
-    const int exponent = std::atoi(p + 1);
+    const int exponent = std::atoi(std::string(p + 1, static_cast<const char*>(result.ptr)).c_str());
     while (digits.size() > 1 && digits.back() == '0')
         digits.pop_back();
 
@@ -53,7 +56,14 @@ std::u16string FormatNumber(double value)
     } else {
         text.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
     }
-    return std::u16string(text.begin(), text.end());
+    std::u16string out;
+    for (const char c : text) {
+        if (c == '.')
+            out += separator;
+        else
+            out += static_cast<char16_t>(c);
+    }
+    return out;
 }
 
 std::u16string MessageText(const Value* message)
@@ -61,7 +71,7 @@ std::u16string MessageText(const Value* message)
     if (message) {
         switch (message->kind) {
         case Kind::Text: return message->text;
-        case Kind::Number: return FormatNumber(static_cast<double>(message->number));
+        case Kind::Number: return FormatNumber(static_cast<double>(message->number), codepage::LocaleDecimalSeparator());
         case Kind::Boolean: return message->boolean ? u"True" : u"False";
         default: break;
         }

@@ -2,6 +2,7 @@
 // How answer values read as the result code and as the operator's message.
 
 #include <string>
+#include <string_view>
 
 #include "exchange/AnswerDocument.h"
 
@@ -11,11 +12,12 @@ namespace answer {
 bool IsZero(const Value& value) noexcept;
 
 // A number as the operator sees it: shortest form with at most 15 significant
-// digits, "." as separator, exponent form past 15 integer digits or below 0.0001.
-std::u16string FormatNumber(double value);
+// digits and the given decimal separator, exponent form past 15 integer digits
+// or below 0.0001.
+std::u16string FormatNumber(double value, std::u16string_view separator = u".");
 
 // The message of a refused answer: a text as it is, a number formatted, a
-// boolean as True or False. Anything else (missing, null, list, object) throws.
+// boolean as True or False. Numbers take the locale's decimal separator. Anything else (missing, null, list, object) throws.
 std::u16string MessageText(const Value* message);
 
 }  // namespace answer

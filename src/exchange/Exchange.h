@@ -11,6 +11,9 @@ struct ExchangeOutcome {
     Kind kind = Kind::NoAnswer;
     // Refused: the server's message. Accepted: the whole answer as read.
     std::u16string text;
+    // Accepted: the answer's bytes as received, up to its first NUL; what the
+    // registration file holds, also where they are not valid in the code page.
+    std::string bytes;
 };
 
 // "http://" + the registration server + "/?cmd=65101"

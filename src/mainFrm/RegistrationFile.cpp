@@ -1,5 +1,6 @@
 #include "mainFrm/RegistrationFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "codepage/CodePage.h"
+#include "codepage/LocaleText.h"
 #include "posix/FileDescriptor.h"
 
 namespace {
@@ -31,23 +33,20 @@ private:
     std::string name_;
 };
 
-std::u16string SystemErrorText(int error)
-{
-    std::u16string text = codepage::FromUtf8(std::strerror(error));
-    if (!text.empty() && text.back() == u'.')
-        text.pop_back();
-    return text;
-}
-
 [[noreturn]] void CannotCreate(const std::u16string& fullPath, int error)
 {
-    throw EFCreateError(FormatMessage(u"Cannot create file \"%s\". %s", {fullPath, SystemErrorText(error)}));
+    throw EFCreateError(FormatMessage(u"Cannot create file \"%s\". %s", {fullPath, codepage::SystemErrorText(error)}));
 }
 
 std::u16string WorkingDirectory()
 {
     char buffer[PATH_MAX];
-    return ::getcwd(buffer, sizeof buffer) ? codepage::FromUtf8(buffer) : u".";
+    if (!::getcwd(buffer, sizeof buffer))
+        return u".";
+    std::u16string path = codepage::FromUtf8(buffer);
+    if (!path.ends_with(u'/'))
+        path += u'/';
+    return path;
 }
 
 std::string RealPath(const std::string& path)
@@ -89,39 +88,87 @@ std::string UniqueSuffix()
     return std::to_string(::getpid()) + "." + std::to_string(counter++) + "." + std::to_string(random());
 }
 
-}  // namespace
-
-void StoreRegistrationFile(const std::u16string& venueName, const std::u16string& answerText,
-                           SafeGuard& streamGuard)
+// Somebody else's folder (root excepted) could be read by its owner: a shared
+// working directory must not hand the files to another user.
+bool BelongsToAnotherUser(const struct stat& info)
 {
-    const std::string folder = codepage::ToUtf8(kRegistrationFolder);
-    ::mkdir(folder.c_str(), 0777);  // its failure shows up when the file is created
+    return info.st_uid != ::geteuid() && info.st_uid != 0;
+}
 
-    TMemoryStream* stream = nullptr;
-    GuardObject(new TMemoryStream, stream, streamGuard);
-    stream->bytes = codepage::Narrow(answerText);
+// The folder that will hold the venue's file, opened, and the file's name in it.
+struct Target {
+    FileDescriptor directory;
+    std::string name;
+};
 
-    const std::u16string fullPath = WorkingDirectory() + u"/" + kRegistrationFolder + u"/" + venueName + u".dat";
-    const std::string target = folder + "/" + codepage::ToUtf8(venueName) + ".dat";
-    const std::size_t lastSlash = target.rfind('/');
-    const std::string parent = target.substr(0, lastSlash);
-    const std::string name = target.substr(lastSlash + 1);
-
+// Every check that can be made before the file exists; throws the creation error.
+Target OpenTarget(const std::u16string& venueName, const std::u16string& fullPath)
+{
     // The venue name is operator input that becomes a path: it may name an
     // existing subfolder of the registration folder but never lead out of it.
     if (venueName.find(u'\0') != std::u16string::npos)
         CannotCreate(fullPath, EINVAL);
     if (HasParentComponent(venueName))
         CannotCreate(fullPath, EACCES);
-    FileDescriptor directory(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0)
+    if (venueName.ends_with(u'/'))
+        CannotCreate(fullPath, EINVAL);  // no file name left, only ".dat"
+
+    const std::string folder = codepage::ToUtf8(kRegistrationFolder);
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
         CannotCreate(fullPath, errno);
-    if (!IsInside(directory.get(), folder))
+    struct stat link {}, resolved {};
+    if (::lstat(folder.c_str(), &link) == 0 && BelongsToAnotherUser(link))
+        CannotCreate(fullPath, EACCES);
+    if (::stat(folder.c_str(), &resolved) == 0 && BelongsToAnotherUser(resolved))
         CannotCreate(fullPath, EACCES);
 
+    const std::string target = folder + "/" + codepage::ToUtf8(venueName) + ".dat";
+    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const std::size_t limit = nameMax > 0 ? static_cast<std::size_t>(nameMax) : NAME_MAX;
+    for (std::size_t start = 0; start < target.size();) {
+        const std::size_t slash = std::min(target.find('/', start), target.size());
+        if (slash - start > limit)
+            CannotCreate(fullPath, ENAMETOOLONG);
+        start = slash + 1;
+    }
+
+    const std::size_t lastSlash = target.rfind('/');
+    Target out{FileDescriptor(::open(target.substr(0, lastSlash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+               target.substr(lastSlash + 1)};
+    if (out.directory.get() < 0)
+        CannotCreate(fullPath, errno);
+    if (!IsInside(out.directory.get(), folder))
+        CannotCreate(fullPath, EACCES);
+    if (::faccessat(out.directory.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        CannotCreate(fullPath, errno);
+    return out;
+}
+
+std::u16string FullPath(const std::u16string& venueName)
+{
+    return WorkingDirectory() + kRegistrationFolder + u"/" + venueName + u".dat";
+}
+
+}  // namespace
+
+void CheckRegistrationFile(const std::u16string& venueName)
+{
+    OpenTarget(venueName, FullPath(venueName));
+}
+
+void StoreRegistrationFile(const std::u16string& venueName, std::string_view answerBytes, SafeGuard& streamGuard)
+{
+    TMemoryStream* stream = nullptr;
+    GuardObject(new TMemoryStream, stream, streamGuard);
+    stream->bytes.assign(answerBytes);
+
+    const std::u16string fullPath = FullPath(venueName);
+    const Target target = OpenTarget(venueName, fullPath);
+    const int directory = target.directory.get();
+
     // Short, so that a venue name near the length limit still fits.
-    TemporaryFile temporary(directory.get(), ".tmp-" + UniqueSuffix());
-    FileDescriptor file(::openat(directory.get(), temporary.Name().c_str(),
+    TemporaryFile temporary(directory, ".tmp-" + UniqueSuffix());
+    FileDescriptor file(::openat(directory, temporary.Name().c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (file.get() < 0)
         CannotCreate(fullPath, errno);
@@ -131,8 +178,8 @@ void StoreRegistrationFile(const std::u16string& venueName, const std::u16string
     if (::fsync(file.get()) != 0 || !file.Close())
         throw EWriteError();
 
-    if (::renameat(directory.get(), temporary.Name().c_str(), directory.get(), name.c_str()) != 0)
+    if (::renameat(directory, temporary.Name().c_str(), directory, target.name.c_str()) != 0)
         CannotCreate(fullPath, errno);
     temporary.Keep();
-    ::fsync(directory.get());  // makes the rename itself durable; the file is whole either way
+    ::fsync(directory);  // makes the rename itself durable; the file is whole either way
 }

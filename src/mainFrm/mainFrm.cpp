@@ -1,8 +1,10 @@
 #include "mainFrm/mainFrm.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPointer>
 #include <QTimer>
 #include <limits>
 
@@ -62,6 +64,41 @@ private:
     F f_;
     bool armed_ = true;
 };
+
+// Puts focus back on the control that had it once a handler is done, if that
+// control is enabled by then. Qt moves focus off a button that is disabled to
+// the next box in the tab order, selecting its text, where the next
+// keystrokes would overwrite the venue name.
+class FocusKeeper {
+public:
+    explicit FocusKeeper(QWidget* window) : window_(window), previous_(QApplication::focusWidget()) {}
+    FocusKeeper(const FocusKeeper&) = delete;
+    FocusKeeper& operator=(const FocusKeeper&) = delete;
+    ~FocusKeeper()
+    {
+        if (previous_ && previous_->window() == window_ && previous_->isEnabled())
+            previous_->setFocus(Qt::OtherFocusReason);
+    }
+
+private:
+    QWidget* window_;
+    QPointer<QWidget> previous_;
+};
+
+// A refusal's message as its box shows it: a server could send a million
+// characters, which no box can lay out in reasonable time.
+QString MessageForBox(const std::u16string& text)
+{
+    constexpr qsizetype kShown = 4000;
+    QString message = QString::fromStdU16String(text);
+    if (message.size() <= kShown)
+        return message;
+    qsizetype cut = kShown;
+    if (message.at(cut - 1).isHighSurrogate())
+        --cut;  // never half a character
+    message.truncate(cut);
+    return message + u'…';
+}
 
 RegistrationRequest RequestFrom(const TForm1& form, const QString& code)
 {
@@ -153,7 +190,7 @@ bool TForm1::Accepted(const ExchangeOutcome& outcome, const QString& failedMessa
         application_.ShowMessage(failedMessage);
         throw EAbort();
     case ExchangeOutcome::Kind::Refused:
-        application_.ShowMessage(QString::fromStdU16String(outcome.text));
+        application_.ShowMessage(MessageForBox(outcome.text));
         return false;
     case ExchangeOutcome::Kind::Accepted:
         break;
@@ -163,6 +200,7 @@ bool TForm1::Accepted(const ExchangeOutcome& outcome, const QString& failedMessa
 
 void TForm1::btnCodeClick()
 {
+    FocusKeeper focus(this);
     RequireText(edtID, QStringLiteral("请输入加密狗ID"));
     RequireText(edtName, QStringLiteral("请输入场所名称"));
     RequireText(edtMobile, QStringLiteral("请输入手机号"));
@@ -177,6 +215,7 @@ void TForm1::btnCodeClick()
     SetCountdownSeconds(60);
     btnCode->setText(CountdownCaption(60));
     tmCode->start();
+    edtCode->setFocus(Qt::OtherFocusReason);  // the operator's next step: the code from the SMS
 }
 
 void TForm1::tmCodeTimer()
@@ -194,6 +233,7 @@ void TForm1::tmCodeTimer()
 
 void TForm1::btnRegClick()
 {
+    FocusKeeper focus(this);
     RequireText(edtID, QStringLiteral("请输入加密狗ID"));
     RequireText(edtName, QStringLiteral("请输入场所名称"));
     RequireText(edtCode, QStringLiteral("请输入验证码"));
@@ -203,9 +243,13 @@ void TForm1::btnRegClick()
     ScopeExit enableAgain([this] { btnReg->setEnabled(true); });
     SafeGuard streamGuard;  // the file's bytes in memory, until this handler ends
 
+    // Once the server has issued the file the code is used up: a name that
+    // cannot be stored must be found before asking.
+    const std::u16string venueName = edtName->text().toStdU16String();
+    CheckRegistrationFile(venueName);
     const ExchangeOutcome outcome = ExchangeWithServer(edtCode->text());
     if (!Accepted(outcome, QStringLiteral("获取注册文件出错")))
         return;
-    StoreRegistrationFile(edtName->text().toStdU16String(), outcome.text, streamGuard);
+    StoreRegistrationFile(venueName, outcome.bytes, streamGuard);
     application_.ShowMessage(QStringLiteral("获取注册文件成功"));
 }
