@@ -61,6 +61,28 @@ TEST(Exchange, ClassifiesAnswers)
     }
 }
 
+TEST(Exchange, AnAcceptedAnswerKeepsItsBytesEvenWhereTheyAreNotInTheCodePage)
+{
+    std::string answer = R"({"EC":0,"ALL":")";
+    answer += "\x80\xFF";
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+        for (int trail = 0x40; trail <= 0xFE; ++trail)
+            if (trail != 0x7F)
+                answer += {static_cast<char>(lead), static_cast<char>(trail)};
+    answer += R"(","BAD":"\x81\x30\x81\x30 \x81\xD6\xD0 \xFE"})";
+    const ExchangeOutcome outcome = Answer(answer);
+    ASSERT_EQ(outcome.kind, Kind::Accepted);
+    EXPECT_EQ(outcome.bytes, answer);
+}
+
+TEST(Exchange, ARefusalShowsReplacementCharactersForInvalidBytes)
+{
+    const ExchangeOutcome outcome = Answer("{\"EC\":1,\"EM\":\"\xD6\xD0\x81\x30\x81\x30 \xFE\"}");
+    EXPECT_EQ(outcome.kind, Kind::Refused);
+    EXPECT_EQ(outcome.text, u"中\uFFFD" "0\uFFFD" "0 \uFFFD");
+    EXPECT_EQ(outcome.bytes, "");
+}
+
 TEST(Exchange, AnswersItCannotActOnAreErrors)
 {
     for (const char* answer : {R"({"ec":0})", R"({})", R"({"EC":1})", R"({"EC":1,"EM":null})",

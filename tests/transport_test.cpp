@@ -6,6 +6,7 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "codepage/CodePage.h"
@@ -35,6 +36,7 @@ public:
         port_ = ntohs(addr.sin_port);
     }
     ~SilentServer() { close(fd_); }
+    int Fd() const { return fd_; }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/?cmd=65101"; }
     void Close() { close(fd_); fd_ = -1; }
 
@@ -42,6 +44,77 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// Answers one request on loopback with a fixed body.
+class CannedServer {
+public:
+    explicit CannedServer(std::string body) : body_(std::move(body))
+    {
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~CannedServer() { thread_.join(); }
+    std::string Url() const { return listener_.Url(); }
+
+private:
+    void Serve()
+    {
+        const int client = accept(listener_.Fd(), nullptr, nullptr);
+        if (client < 0)
+            return;
+        std::string request;
+        char buffer[4096];
+        std::size_t headerEnd = std::string::npos;
+        std::size_t wanted = 0;
+        for (;;) {
+            if (headerEnd == std::string::npos && (headerEnd = request.find("\r\n\r\n")) != std::string::npos) {
+                const std::size_t at = request.find("Content-Length: ");
+                wanted = headerEnd + 4 + (at == std::string::npos ? 0 : std::stoul(request.substr(at + 16)));
+            }
+            if (headerEnd != std::string::npos && request.size() >= wanted)
+                break;
+            const ssize_t n = read(client, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + body_;
+        for (std::size_t sent = 0; sent < reply.size();) {
+            const ssize_t n = write(client, reply.data() + sent, reply.size() - sent);
+            if (n <= 0)
+                break;
+            sent += static_cast<std::size_t>(n);
+        }
+        close(client);
+    }
+
+    SilentServer listener_;
+    std::string body_;
+    std::thread thread_;
+};
+
+// An answer of exactly `size` bytes that reads as accepted.
+std::string AcceptedAnswerOf(std::size_t size)
+{
+    const std::string head = R"({"EC":0,"X":")";
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+}
+
+TEST(Transport, AnswersBeyondSixteenMebibytesAreNoAnswer)
+{
+    EXPECT_EQ(CurlTransport::Limits{}.maxAnswerBytes, 16u << 20);
+    for (const auto& [size, kind] : {std::pair{std::size_t{16} << 20, Kind::Accepted},
+                                     {(std::size_t{16} << 20) + 1, Kind::NoAnswer}}) {
+        const std::string body = AcceptedAnswerOf(size);
+        CannedServer server(body);
+        CurlTransport curl;
+        RedirectTransport transport(curl, server.Url());
+        const ExchangeOutcome outcome = Exchange({u"A1", u"V", u"1", u"1"}, transport);
+        EXPECT_EQ(outcome.kind, kind) << size;
+        if (kind == Kind::Accepted)
+            EXPECT_EQ(outcome.bytes, body);
+    }
+}
 
 TEST(Transport, CodeRequestAcceptedByTheDemoServer)
 {

@@ -1,6 +1,7 @@
 // The registration window, offscreen, with a scripted transport.
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -43,6 +44,34 @@ class WindowTest : public QObject {
         return texts;
     }
 
+    // Real message boxes: each one is looked at as it opens, then closed with its OK button.
+    struct SeenBox {
+        QString text;
+        bool plain;
+        QString okText;
+    };
+    std::vector<SeenBox> seenBoxes;
+    std::unique_ptr<QTimer> boxCloser;
+
+    void UseRealBoxes()
+    {
+        app().SetMessageBoxes(std::make_unique<QtMessageBoxes>());
+        boxes = nullptr;
+        boxCloser = std::make_unique<QTimer>();
+        connect(boxCloser.get(), &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            seenBoxes.push_back({label->text(),
+                                 box->textFormat() == Qt::PlainText && label->textFormat() == Qt::PlainText &&
+                                     !(label->textInteractionFlags() & Qt::LinksAccessibleByMouse),
+                                 box->button(QMessageBox::Ok)->text()});
+            box->button(QMessageBox::Ok)->click();
+        });
+        boxCloser->start(5);
+    }
+
     void ExpectIdle()
     {
         QVERIFY(form->btnCode->isEnabled());
@@ -67,6 +96,8 @@ private slots:
 
     void cleanup()
     {
+        boxCloser.reset();
+        seenBoxes.clear();
         form.reset();
         transport.reset();
         workDir.reset();
@@ -326,6 +357,91 @@ private slots:
         QCOMPARE(form->btnCode->text(), QStringLiteral("获取验证码(59s)"));
         QVERIFY(!form->btnCode->isEnabled());
         QVERIFY(form->tmCode->isActive());
+    }
+
+    void serverAndOperatorTextsShowAsPlainText()
+    {
+        UseRealBoxes();
+        const QString tags = R"(<b>x</b><a href="http://example.invalid/">点此</a><img src="/etc/hostname">)";
+        QString json = tags;
+        json.replace(u'"', QStringLiteral("\\\""));
+        Fill("A1", "V", "13800000000");
+        transport->answers.push_back(codepage::Narrow((QStringLiteral("{\"EC\":1,\"EM\":\"") + json + "\"}").toStdU16String()));
+        form->btnCode->click();
+        Fill("A1", "<b>x</b>/v", "13800000000", "123456");  // a subfolder that does not exist
+        form->btnReg->click();
+        QCOMPARE(seenBoxes.size(), size_t(2));
+        QCOMPARE(seenBoxes[0].text, tags);
+        QVERIFY(seenBoxes[0].plain);
+        QVERIFY(seenBoxes[1].text.contains("/注册文件/<b>x</b>/v.dat\"."));
+        QVERIFY(seenBoxes[1].plain);
+        QCOMPARE(transport->calls.size(), size_t(1));  // the registration request was never sent
+    }
+
+    void aHugeRefusalShowsItsBeginning()
+    {
+        Fill("A1", "V", "13800000000");
+        std::string answer = "{\"EC\":1,\"EM\":\"";
+        answer += std::string(4000 - 1, 'a') + "\xD6\xD0" + std::string(1'000'000, 'b') + "\"}";
+        transport->answers.push_back(answer);
+        form->btnCodeClick();
+        QCOMPARE(boxes->shown.size(), size_t(1));
+        QCOMPARE(boxes->shown[0].text, QString(3999, u'a') + u'中' + u'…');
+    }
+
+    void focusNeverLeavesABoxWhereTypingOverwritesIt_data()
+    {
+        QTest::addColumn<bool>("registration");  // which button
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("mobile");
+        QTest::addColumn<QString>("answer");  // "-" is no answer at all
+        QTest::addColumn<QString>("focus");   // the control that has it afterwards
+        QTest::newRow("code: refused") << false << "V" << "1" << R"({"EC":3,"EM":"x"})" << "btnCode";
+        QTest::newRow("code: no answer") << false << "V" << "1" << "-" << "btnCode";
+        QTest::newRow("code: error report") << false << "V" << "1" << R"({"ec":0})" << "btnCode";
+        QTest::newRow("code: box empty") << false << "V" << "" << "-" << "btnCode";
+        QTest::newRow("code: accepted") << false << "V" << "1" << R"({"EC":0})" << "edtCode";
+        QTest::newRow("file: accepted") << true << "V" << "1" << R"({"EC":0})" << "btnReg";
+        QTest::newRow("file: refused") << true << "V" << "1" << R"({"EC":4,"EM":"x"})" << "btnReg";
+        QTest::newRow("file: unreadable") << true << "V" << "1" << "ok" << "btnReg";
+        QTest::newRow("file: cannot be stored") << true << "no/v" << "1" << "-" << "btnReg";
+        QTest::newRow("file: box empty") << true << "V" << "" << "-" << "btnReg";
+    }
+
+    void focusNeverLeavesABoxWhereTypingOverwritesIt()
+    {
+        QFETCH(bool, registration);
+        QFETCH(QString, name);
+        QFETCH(QString, mobile);
+        QFETCH(QString, answer);
+        QFETCH(QString, focus);
+        UseRealBoxes();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        Fill("A1", name, mobile, "123456");
+        if (answer != "-")
+            transport->answers.push_back(codepage::Narrow(answer.toStdU16String()));
+        QTest::mouseClick(registration ? form->btnReg : form->btnCode, Qt::LeftButton);
+        QCOMPARE(seenBoxes.size(), size_t(answer == R"({"EC":0})" && !registration ? 0 : 1));
+        QCOMPARE(form->focusWidget()->objectName(), focus);
+        QTest::keyClicks(form->focusWidget(), "987");
+        QCOMPARE(form->edtID->text(), QStringLiteral("A1"));
+        QCOMPARE(form->edtName->text(), name);
+        QCOMPARE(form->edtMobile->text(), mobile);
+    }
+
+    void qtTextsFollowTheLocaleAndTheWindowHasTheIcon()
+    {
+        QVERIFY(!QApplication::windowIcon().isNull());
+        QVERIFY(!form->windowIcon().isNull());
+        UseRealBoxes();
+        QVERIFY(app().InstallTranslations(QLocale(QLocale::Chinese, QLocale::China)));
+        app().ShowMessage("x");
+        QVERIFY(!app().InstallTranslations(QLocale::c()));  // back to Qt's English
+        app().ShowMessage("x");
+        QCOMPARE(seenBoxes.size(), size_t(2));
+        QCOMPARE(seenBoxes[0].okText, QStringLiteral("确定"));
+        QCOMPARE(seenBoxes[1].okText, QStringLiteral("OK"));
     }
 
     void titleAndErrorReportRules()

@@ -12,8 +12,8 @@ public:
         std::chrono::milliseconds connect{10'000};
         std::chrono::milliseconds total{30'000};
         // An answer larger than this is treated as no answer rather than
-        // exhausting memory.
-        std::size_t maxAnswerBytes = 64u << 20;
+        // exhausting memory; real answers are a few hundred bytes.
+        std::size_t maxAnswerBytes = 16u << 20;
     };
 
     CurlTransport() : CurlTransport(Limits{}) {}

@@ -1,6 +1,8 @@
 #include "mainFrm/Application.h"
 
 #include <QFileInfo>
+#include <QIcon>
+#include <QLibraryInfo>
 
 #include "uSafeObj/Errors.h"
 
@@ -8,10 +10,22 @@ TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), boxes_(std::make_unique<QtMessageBoxes>())
 {
     title_ = TitleFromExecutable(QCoreApplication::applicationFilePath());
+    InstallTranslations(QLocale::system());
+    // The installed theme icon; the built-in copy where the program runs uninstalled.
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("venue-register"), QIcon(QStringLiteral(":/icons/venue-register.png"))));
     connect(this, &QCoreApplication::aboutToQuit, this, [this] { terminated_.store(true); });
 }
 
 TApplication::~TApplication() = default;
+
+bool TApplication::InstallTranslations(const QLocale& locale)
+{
+    removeTranslator(&qtTranslator_);
+    if (!qtTranslator_.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    return installTranslator(&qtTranslator_);
+}
 
 QString TApplication::TitleFromExecutable(const QString& path)
 {

@@ -3,6 +3,8 @@
 // the termination flag that other threads read.
 
 #include <QApplication>
+#include <QLocale>
+#include <QTranslator>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -22,6 +24,10 @@ public:
     static QString TitleFromExecutable(const QString& path);
     // Appends a full stop when the last character's code is above that of ".".
     static QString ErrorReportText(const QString& message);
+
+    // Qt's own texts (the message box's OK button) in the given locale's
+    // language, where Qt has a translation; English otherwise.
+    bool InstallTranslations(const QLocale& locale);
 
     QString Title() const { return title_; }
     const std::atomic<bool>& Terminated() const noexcept { return terminated_; }
@@ -49,6 +55,7 @@ public:
 
 private:
     QString title_;
+    QTranslator qtTranslator_;
     std::unique_ptr<IMessageBoxes> boxes_;
     std::atomic<bool> terminated_{false};
 };

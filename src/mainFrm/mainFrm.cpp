@@ -136,6 +136,11 @@ TForm1::TForm1(TApplication& application, ITransport& transport, IKeyRuntime& ke
     btnCode = MakeButton(this, QStringLiteral("获取验证码"), {479, 125, 150, 48});
     edtCode = MakeEdit(this, Label4, QString(), {139, 177, 294, 33});
     SetCountdownSeconds(0);
+    const std::pair<QWidget*, const char*> names[] = {
+        {Label1, "Label1"}, {Label2, "Label2"}, {Label3, "Label3"}, {Label4, "Label4"}, {edtID, "edtID"},
+        {btnReg, "btnReg"}, {edtName, "edtName"}, {edtMobile, "edtMobile"}, {btnCode, "btnCode"}, {edtCode, "edtCode"}};
+    for (const auto& [widget, name] : names)
+        widget->setObjectName(QLatin1String(name));
 
     setTabOrder(edtID, btnReg);
     setTabOrder(btnReg, edtName);
