@@ -24,6 +24,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CODE_INTERVAL_SECONDS = 60
+QUIET = False
 MAX_BODY = 1 << 20
 
 
@@ -109,7 +110,8 @@ class Handler(BaseHTTPRequestHandler):
         if not self.codes.check(mobile, request["CO"]):
             self.reply(200, answer(4, "验证码错误"))
             return
-        print("registration file for venue %s" % request["NM"], flush=True)
+        if not QUIET:
+            print("registration file for venue %s" % request["NM"], flush=True)
         self.reply(200, registration(request))
 
     def reply(self, status, body):
@@ -119,6 +121,10 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def log_request(self, code="-", size="-"):
+        if not QUIET:
+            super().log_request(code, size)
+
     def log_message(self, fmt, *args):
         sys.stderr.write("%s %s\n" % (self.address_string(), fmt % args))
 
@@ -126,12 +132,20 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--quiet", action="store_true", help="print only verification codes and errors")
     parser.add_argument("port", type=int)
     args = parser.parse_args()
-    server = ThreadingHTTPServer((args.host, args.port), Handler)
+    global QUIET
+    QUIET = args.quiet
+    try:
+        server = ThreadingHTTPServer((args.host, args.port), Handler)
+    except OSError as error:
+        sys.stderr.write("the demo server cannot listen on %s:%d: %s\n" % (args.host, args.port, error.strerror))
+        sys.exit(1)
     server.daemon_threads = True
     host, port = server.server_address[:2]
-    print("listening on %s:%d" % (host, port), flush=True)
+    if not QUIET:
+        print("listening on %s:%d" % (host, port), flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:
