@@ -53,6 +53,8 @@ expect "$(cat "$desktop")" '^Name=场所注册$'
 expect "$(cat "$desktop")" '^Terminal=false$'
 appstreamcli validate --no-net "$work"/root/usr/share/metainfo/*.metainfo.xml >/dev/null || {
   appstreamcli validate --no-net "$work"/root/usr/share/metainfo/*.metainfo.xml; fail=1; }
+# libcurl and libcrypto are opened at the first request, never at start-up.
+refuse "$(readelf -d "$work/root/usr/bin/venue-register" | grep NEEDED)" 'libcurl|libcrypto|libssl'
 # Stack protector, FORTIFY, full RELRO with immediate binding, PIE: what
 # dpkg-buildflags' hardening=+all gives on Debian 12 (control-flow protection
 # is not part of it there).

@@ -12,6 +12,7 @@
 #include "codepage/CodePage.h"
 #include "exchange/CurlTransport.h"
 #include "exchange/Exchange.h"
+#include "exchange/SystemLibrary.h"
 #include "mainFrm/RegistrationFile.h"
 #include "support/DemoServer.h"
 #include "support/TempWorkDir.h"
@@ -111,8 +112,26 @@ TEST(Transport, AnswersBeyondSixteenMebibytesAreNoAnswer)
         RedirectTransport transport(curl, server.Url());
         const ExchangeOutcome outcome = Exchange({u"A1", u"V", u"1", u"1"}, transport);
         EXPECT_EQ(outcome.kind, kind) << size;
-        if (kind == Kind::Accepted)
+        if (kind == Kind::Accepted) {
             EXPECT_EQ(outcome.bytes, body);
+        }
+    }
+}
+
+TEST(Transport, AMissingSystemLibraryIsAnErrorThatNamesIt)
+{
+    try {
+        OpenSystemLibrary("libvenue-missing.so.9");
+        FAIL() << "opened";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("libvenue-missing.so.9"), std::string::npos) << e.what();
+    }
+    const SharedLibrary curl = OpenSystemLibrary("libcurl.so.4");
+    try {
+        RequireSymbol(curl, "libcurl.so.4", "curl_no_such_function");
+        FAIL() << "resolved";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("curl_no_such_function"), std::string::npos) << e.what();
     }
 }
 

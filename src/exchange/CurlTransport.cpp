@@ -1,41 +1,78 @@
 #include "exchange/CurlTransport.h"
 
 #include <curl/curl.h>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
+#include "exchange/SystemLibrary.h"
+
 namespace {
+
+const std::string kCurlLibrary = "libcurl.so.4";
+
+// The libcurl functions the transport needs, resolved at the first request;
+// libcurl is initialised then too.
+struct CurlApi {
+    SharedLibrary library;
+    decltype(&::curl_global_init) curl_global_init;
+    decltype(&::curl_easy_init) curl_easy_init;
+    decltype(&::curl_easy_setopt) curl_easy_setopt;
+    decltype(&::curl_easy_perform) curl_easy_perform;
+    decltype(&::curl_easy_cleanup) curl_easy_cleanup;
+    decltype(&::curl_slist_append) curl_slist_append;
+    decltype(&::curl_slist_free_all) curl_slist_free_all;
+};
+
+const CurlApi& Curl()
+{
+    // A failed load throws out of the initialiser, so the next request tries again.
+    static const CurlApi api = [] {
+        CurlApi a{OpenSystemLibrary(kCurlLibrary), {}, {}, {}, {}, {}, {}, {}};
+        const SharedLibrary& lib = a.library;
+#define VENUE_RESOLVE(name) a.name = RequireFunction<decltype(a.name)>(lib, kCurlLibrary, #name)
+        VENUE_RESOLVE(curl_global_init);
+        VENUE_RESOLVE(curl_easy_init);
+        VENUE_RESOLVE(curl_easy_setopt);
+        VENUE_RESOLVE(curl_easy_perform);
+        VENUE_RESOLVE(curl_easy_cleanup);
+        VENUE_RESOLVE(curl_slist_append);
+        VENUE_RESOLVE(curl_slist_free_all);
+#undef VENUE_RESOLVE
+        if (a.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::runtime_error("libcurl could not be initialised");
+        return a;
+    }();
+    return api;
+}
 
 class CurlEasy {
 public:
-    CurlEasy() : handle_(curl_easy_init())
+    explicit CurlEasy(const CurlApi& api) : api_(api), handle_(api.curl_easy_init())
     {
         if (!handle_)
             throw std::runtime_error("libcurl could not start a transfer");
     }
     CurlEasy(const CurlEasy&) = delete;
     CurlEasy& operator=(const CurlEasy&) = delete;
-    CurlEasy(CurlEasy&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    ~CurlEasy() { curl_easy_cleanup(handle_); }
+    ~CurlEasy() { api_.curl_easy_cleanup(handle_); }
     CURL* get() const noexcept { return handle_; }
 
 private:
+    const CurlApi& api_;
     CURL* handle_;
 };
 
 class CurlHeaders {
 public:
-    CurlHeaders() = default;
+    explicit CurlHeaders(const CurlApi& api) : api_(api) {}
     CurlHeaders(const CurlHeaders&) = delete;
     CurlHeaders& operator=(const CurlHeaders&) = delete;
-    CurlHeaders(CurlHeaders&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
-    ~CurlHeaders() { curl_slist_free_all(list_); }
+    ~CurlHeaders() { api_.curl_slist_free_all(list_); }
 
     void Add(const char* header)
     {
-        curl_slist* grown = curl_slist_append(list_, header);
+        curl_slist* grown = api_.curl_slist_append(list_, header);
         if (!grown)
             throw std::bad_alloc();
         list_ = grown;
@@ -43,6 +80,7 @@ public:
     curl_slist* get() const noexcept { return list_; }
 
 private:
+    const CurlApi& api_;
     curl_slist* list_ = nullptr;
 };
 
@@ -66,44 +104,33 @@ std::size_t Collect(char* ptr, std::size_t size, std::size_t count, void* user) 
     return bytes;
 }
 
-void GlobalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw std::runtime_error("libcurl could not be initialised");
-    });
-}
-
 }  // namespace
 
-CurlTransport::CurlTransport(Limits limits) : limits_(limits)
-{
-    GlobalInit();
-}
+CurlTransport::CurlTransport(Limits limits) : limits_(limits) {}
 
 std::optional<std::string> CurlTransport::Post(const std::string& url, const std::string& body)
 {
-    CurlEasy easy;
-    CurlHeaders headers;
+    const CurlApi& api = Curl();
+    CurlEasy easy(api);
+    CurlHeaders headers(api);
     headers.Add("Content-Type: application/json");
     headers.Add("Expect:");  // send the body at once, without waiting for 100-continue
     Sink sink{{}, limits_.maxAnswerBytes};
 
     CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total.count()));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    api.curl_easy_setopt(h, CURLOPT_POST, 1L);
+    api.curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    api.curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    api.curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    api.curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Collect);
+    api.curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    api.curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
+    api.curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total.count()));
+    api.curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
 
-    if (curl_easy_perform(h) != CURLE_OK)
+    if (api.curl_easy_perform(h) != CURLE_OK)
         return std::nullopt;
     return std::move(sink.data);
 }

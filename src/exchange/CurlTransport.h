@@ -1,5 +1,6 @@
 #pragma once
-// The real transport: a blocking HTTP POST through libcurl.
+// The real transport: a blocking HTTP POST through libcurl, which is loaded
+// at the first request (a missing libcurl is then an error the operator sees).
 
 #include <chrono>
 #include <cstddef>

@@ -1,37 +1,8 @@
 #include "hasp_unit/KeyRuntimeLibrary.h"
 
 #include <climits>
-#include <dlfcn.h>
 #include <unistd.h>
 #include <utility>
-
-SharedLibrary::SharedLibrary(const std::string& path) noexcept
-    : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
-{
-}
-
-SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept
-{
-    if (this != &other) {
-        if (handle_)
-            ::dlclose(handle_);
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-}
-
-SharedLibrary::~SharedLibrary()
-{
-    if (handle_)
-        ::dlclose(handle_);
-}
-
-void* SharedLibrary::Symbol(const char* name) const noexcept
-{
-    return handle_ ? ::dlsym(handle_, name) : nullptr;
-}
 
 KeyRuntimeLibrary::KeyRuntimeLibrary(const std::vector<std::string>& candidates)
 {

@@ -5,24 +5,7 @@
 #include <vector>
 
 #include "hasp_unit/KeyRuntime.h"
-
-// Owns one dlopen handle.
-class SharedLibrary {
-public:
-    SharedLibrary() noexcept = default;
-    explicit SharedLibrary(const std::string& path) noexcept;
-    SharedLibrary(const SharedLibrary&) = delete;
-    SharedLibrary& operator=(const SharedLibrary&) = delete;
-    SharedLibrary(SharedLibrary&& other) noexcept;
-    SharedLibrary& operator=(SharedLibrary&& other) noexcept;
-    ~SharedLibrary();
-
-    explicit operator bool() const noexcept { return handle_ != nullptr; }
-    void* Symbol(const char* name) const noexcept;
-
-private:
-    void* handle_ = nullptr;
-};
+#include "posix/SharedLibrary.h"
 
 class KeyRuntimeLibrary : public IKeyRuntime {
 public:
