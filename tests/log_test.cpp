@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -9,7 +11,9 @@
 
 #include "codepage/CodePage.h"
 #include "support/TempWorkDir.h"
+#include "uSafeObj/LogFormat.h"
 #include "uSafeObj/LogThread.h"
+#include "uSafeObj/LogWriter.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -99,10 +103,29 @@ TEST(LogWriter, LinesOfOneDayGoToOneFileInQueueOrder)
     EXPECT_EQ(std::distance(fs::directory_iterator(writer.dir.Path()), {}), 1);
 }
 
-TEST(LogWriter, NothingQueuedCreatesNoFileAndEmptyTextsAreNeverWritten)
+// Context switches of every thread but this one: an idle writer adds none.
+long OtherThreadsSwitches()
+{
+    long total = 0;
+    const std::string self = std::to_string(gettid());
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self)
+            continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+TEST(LogWriter, AnIdleWriterSleepsWritesNothingAndNeverTakesAnEmptyText)
 {
     Writer writer;
-    std::this_thread::sleep_for(250ms);  // a few polls of an idle writer
+    std::this_thread::sleep_for(50ms);  // let it reach its sleep
+    const long before = OtherThreadsSwitches();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(OtherThreadsSwitches(), before);  // no polling
     EXPECT_TRUE(fs::is_empty(writer.dir.Path()));
     writer.Push(u"");
     writer.Push(u"after");
@@ -133,6 +156,7 @@ TEST(LogWriter, EndsWhenTheApplicationTerminates)
     Writer writer;
     EXPECT_FALSE(writer.thread->Finished());
     writer.terminated.store(true);
+    WakeLogWriters();  // what the application does when it sets the flag
     EXPECT_TRUE(WaitUntil([&] { return writer.thread->Finished(); }));
     writer.Push(u"too late");  // harmless, and never written
     std::this_thread::sleep_for(150ms);

@@ -2,8 +2,11 @@
 
 void TSafeStrings::Push(std::u16string hint)
 {
-    std::lock_guard lock(FLock);
-    FList.push_back(std::move(hint));
+    {
+        std::lock_guard lock(FLock);
+        FList.push_back(std::move(hint));
+    }
+    FChanged.notify_all();
 }
 
 std::u16string TSafeStrings::Pop()
@@ -18,8 +21,27 @@ std::u16string TSafeStrings::Pop()
 
 void TSafeStrings::Insert(std::u16string hint)
 {
-    std::lock_guard lock(FLock);
-    FList.push_front(std::move(hint));
+    {
+        std::lock_guard lock(FLock);
+        FList.push_front(std::move(hint));
+    }
+    FChanged.notify_all();
+}
+
+void TSafeStrings::WaitForText(const std::function<bool()>& stop)
+{
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return !FList.empty() || stop(); });
+}
+
+void TSafeStrings::Wake() noexcept
+{
+    {
+        // Taking the lock orders this after a waiter's check of `stop`, so
+        // the notification cannot fall between its check and its sleep.
+        std::lock_guard lock(FLock);
+    }
+    FChanged.notify_all();
 }
 
 void TSafeStrings::Delete(int index)

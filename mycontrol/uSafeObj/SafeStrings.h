@@ -1,7 +1,9 @@
 #pragma once
 // A list of texts that several threads may use at once; serves as a queue.
 
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -17,9 +19,16 @@ public:
     std::u16string Items(int index) const { return GetItem(index); }
     int Count() const;
 
+    // Blocks until the list holds a text or `stop` returns true; checked again
+    // after every Push, Insert and Wake. No time-out: an idle reader never wakes.
+    void WaitForText(const std::function<bool()>& stop);
+    // Makes waiters check `stop` again; call after setting what it reads.
+    void Wake() noexcept;
+
 private:
     void CheckIndex(int index) const;
 
     std::deque<std::u16string> FList;
     mutable std::recursive_mutex FLock;
+    std::condition_variable_any FChanged;
 };

@@ -1,7 +1,7 @@
 #include "hasp_unit/KeyRuntimeLibrary.h"
 
-#include <climits>
-#include <unistd.h>
+#include "posix/ExecutableFolder.h"
+
 #include <utility>
 
 KeyRuntimeLibrary::KeyRuntimeLibrary(const std::vector<std::string>& candidates)
@@ -21,15 +21,7 @@ KeyRuntimeLibrary::KeyRuntimeLibrary(const std::vector<std::string>& candidates)
 
 std::vector<std::string> KeyRuntimeLibrary::DefaultCandidates()
 {
-    std::vector<std::string> candidates;
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length > 0) {
-        std::string exe(path, static_cast<std::size_t>(length));
-        candidates.push_back(exe.substr(0, exe.rfind('/') + 1) + "libkavro2.so");
-    }
-    candidates.emplace_back("libkavro2.so");
-    return candidates;
+    return {ExecutableFolder() + "libkavro2.so", "libkavro2.so"};
 }
 
 hasp_status_t KeyRuntimeLibrary::GetInfo(const char* scope, const char* format, const char* vendorCode, char** info)

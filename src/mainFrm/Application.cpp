@@ -5,6 +5,7 @@
 #include <QLibraryInfo>
 
 #include "uSafeObj/Errors.h"
+#include "uSafeObj/LogWriter.h"
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), boxes_(std::make_unique<QtMessageBoxes>())
@@ -13,7 +14,10 @@ TApplication::TApplication(int& argc, char** argv)
     InstallTranslations(QLocale::system());
     // The installed theme icon; the built-in copy where the program runs uninstalled.
     setWindowIcon(QIcon::fromTheme(QStringLiteral("venue-register"), QIcon(QStringLiteral(":/icons/venue-register.png"))));
-    connect(this, &QCoreApplication::aboutToQuit, this, [this] { terminated_.store(true); });
+    connect(this, &QCoreApplication::aboutToQuit, this, [this] {
+        terminated_.store(true);
+        WakeLogWriters();  // the writer sleeps until woken: let it see the flag now
+    });
 }
 
 TApplication::~TApplication() = default;

@@ -1,0 +1,50 @@
+#include "uSafeObj/LogWriter.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "uSafeObj/LogThread.h"
+
+namespace {
+
+std::mutex registryLock;
+std::vector<TLogThread*> running;
+TLogThread* processWide = nullptr;  // the first one started, while it runs
+
+}  // namespace
+
+void RegisterLogWriter(TLogThread& writer)
+{
+    std::lock_guard lock(registryLock);
+    running.push_back(&writer);
+    if (!processWide)
+        processWide = &writer;
+}
+
+void UnregisterLogWriter(TLogThread& writer) noexcept
+{
+    std::lock_guard lock(registryLock);
+    running.erase(std::remove(running.begin(), running.end(), &writer), running.end());
+    if (processWide == &writer)
+        processWide = nullptr;
+}
+
+std::shared_ptr<TSafeStrings> LogWriter()
+{
+    std::lock_guard lock(registryLock);
+    return processWide ? processWide->fQueue : nullptr;
+}
+
+void SubmitLogLine(std::u16string text)
+{
+    if (auto queue = LogWriter())
+        queue->Push(std::move(text));
+}
+
+void WakeLogWriters() noexcept
+{
+    std::lock_guard lock(registryLock);
+    for (TLogThread* writer : running)
+        writer->fQueue->Wake();
+}
