@@ -24,20 +24,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::u16string text = codepage::Widen(bytes.c_str());  // the answer ends at its first NUL
-    const auto document = ReadAnswer(text);
-    if (!document)
+    ReadError error;
+    const auto document = ReadAnswer(text, &error);
+    if (!document) {
+        Check(error.code != ReadCode::None && error.offset <= text.size());
         return 0;
+    }
+    Check(error.code == ReadCode::None);
 
-    const Value& root = document->root;
-    const Value* code = Field(&root, u"EC");
-    if (root.kind != Kind::Object) {
-        Check(code == &root);
+    const Value root = document->Root();
+    const Value code = Field(root, u"EC");
+    if (root.kind() != Kind::Object) {
+        Check(code == root);
     } else if (code) {
         // The first member of that name, and no earlier one.
         bool seen = false;
-        for (const Member& member : root.members) {
+        for (const Member& member : root.members()) {
             if (member.name == u"EC") {
-                Check(&member.value == code);
+                Check(member.value == code);
                 seen = true;
                 break;
             }
@@ -45,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(seen);
     }
     if (code) {
-        IsZero(*code);
+        IsZero(code);
         try {
-            MessageText(Field(&root, u"EM"));
+            MessageText(Field(root, u"EM"));
         } catch (const Exception&) {
             // a message that is no text: reported to the operator, not a fault
         }

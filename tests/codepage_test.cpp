@@ -87,6 +87,16 @@ TEST(CodePage, LongTextsConvertWhole)
     EXPECT_EQ(Widen(narrow).size(), text.size());
 }
 
+TEST(CodePage, AsciiRunsOfAnyLengthAroundOtherBytes)
+{
+    for (std::size_t run = 0; run <= 40; ++run) {
+        const std::string ascii(run, 'a');
+        const std::string bytes = ascii + "\xD6\xD0" + ascii + "\xFE" + ascii + "\x81";
+        EXPECT_EQ(Widen(bytes), codepage::FromUtf8(ascii + "中" + ascii) + u"\uFFFD" + codepage::FromUtf8(ascii) + u"\uFFFD")
+            << run;
+    }
+}
+
 TEST(CodePage, Utf8BothWays)
 {
     EXPECT_EQ(codepage::ToUtf8(u"A中\U0001F600"), "A\xE4\xB8\xAD\xF0\x9F\x98\x80");

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <unistd.h>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -103,15 +104,20 @@ TEST(LogWriter, LinesOfOneDayGoToOneFileInQueueOrder)
     EXPECT_EQ(std::distance(fs::directory_iterator(writer.dir.Path()), {}), 1);
 }
 
-// Context switches of every thread but this one: an idle writer adds none.
-long OtherThreadsSwitches()
+std::set<std::string> Threads()
+{
+    std::set<std::string> tids;
+    for (const auto& task : fs::directory_iterator("/proc/self/task"))
+        tids.insert(task.path().filename().string());
+    return tids;
+}
+
+// Context switches of the given threads: an idle writer adds none.
+long Switches(const std::set<std::string>& tids)
 {
     long total = 0;
-    const std::string self = std::to_string(gettid());
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self)
-            continue;
-        std::ifstream status(task.path() / "status");
+    for (const std::string& tid : tids) {
+        std::ifstream status("/proc/self/task/" + tid + "/status");
         for (std::string line; std::getline(status, line);)
             if (line.find("ctxt_switches:") != std::string::npos)
                 total += std::stol(line.substr(line.find(':') + 1));
@@ -121,11 +127,17 @@ long OtherThreadsSwitches()
 
 TEST(LogWriter, AnIdleWriterSleepsWritesNothingAndNeverTakesAnEmptyText)
 {
+    const std::set<std::string> before = Threads();
     Writer writer;
+    std::set<std::string> writerThreads;  // whatever the writer started (a sanitizer's threads came earlier)
+    for (const std::string& tid : Threads())
+        if (!before.count(tid))
+            writerThreads.insert(tid);
+    ASSERT_FALSE(writerThreads.empty());
     std::this_thread::sleep_for(50ms);  // let it reach its sleep
-    const long before = OtherThreadsSwitches();
+    const long switches = Switches(writerThreads);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(OtherThreadsSwitches(), before);  // no polling
+    EXPECT_EQ(Switches(writerThreads), switches);  // no polling
     EXPECT_TRUE(fs::is_empty(writer.dir.Path()));
     writer.Push(u"");
     writer.Push(u"after");

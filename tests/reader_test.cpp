@@ -12,26 +12,26 @@ using namespace answer;
 namespace {
 
 // A canonical form of a document, to compare whole trees in one line.
-std::string Dump(const Value& v)
+std::string Dump(Value v)
 {
-    switch (v.kind) {
+    switch (v.kind()) {
     case Kind::Number: {
         char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%.21Lg", v.number);
+        std::snprintf(buffer, sizeof buffer, "%.21Lg", v.number());
         return buffer;
     }
-    case Kind::Text: return "\"" + codepage::ToUtf8(v.text) + "\"";
-    case Kind::Boolean: return v.boolean ? "true" : "false";
+    case Kind::Text: return "\"" + codepage::ToUtf8(v.text()) + "\"";
+    case Kind::Boolean: return v.boolean() ? "true" : "false";
     case Kind::Null: return "null";
     case Kind::List: {
         std::string out = "[";
-        for (const Value& item : v.items)
+        for (const Value item : v.items())
             out += (out.size() > 1 ? "," : "") + Dump(item);
         return out + "]";
     }
     case Kind::Object: {
         std::string out = "{";
-        for (const Member& m : v.members)
+        for (const Member& m : v.members())
             out += (out.size() > 1 ? "," : "") + ("\"" + codepage::ToUtf8(m.name) + "\":") + Dump(m.value);
         return out + "}";
     }
@@ -39,10 +39,35 @@ std::string Dump(const Value& v)
     return "?";
 }
 
+const char* CodeName(ReadCode code)
+{
+    switch (code) {
+    case ReadCode::None: return "None";
+    case ReadCode::NoValue: return "NoValue";
+    case ReadCode::TooDeep: return "TooDeep";
+    case ReadCode::TooLong: return "TooLong";
+    case ReadCode::OutOfMemory: return "OutOfMemory";
+    case ReadCode::NumberMissDigits: return "NumberMissDigits";
+    case ReadCode::NumberTooLarge: return "NumberTooLarge";
+    case ReadCode::TextUnterminated: return "TextUnterminated";
+    case ReadCode::EscapeInvalid: return "EscapeInvalid";
+    case ReadCode::ListUnterminated: return "ListUnterminated";
+    case ReadCode::ObjectUnterminated: return "ObjectUnterminated";
+    case ReadCode::CommaMisplaced: return "CommaMisplaced";
+    case ReadCode::NameExpected: return "NameExpected";
+    case ReadCode::ColonExpected: return "ColonExpected";
+    }
+    return "?";
+}
+
+// The document in canonical form, or "!" with why and where it is unreadable.
 std::string Read(std::u16string_view text)
 {
-    auto document = ReadAnswer(text);
-    return document ? Dump(document->root) : "NONE";
+    ReadError error;
+    auto document = ReadAnswer(text, &error);
+    if (document)
+        return error.code == ReadCode::None ? Dump(document->Root()) : "error set on success";
+    return std::string("!") + CodeName(error.code) + "@" + std::to_string(error.offset);
 }
 
 struct Row {
@@ -64,9 +89,11 @@ TEST(Reader, Numbers)
         {u"0abc", "0"}, {u"0x10", "0"}, {u"1.5.3", "1.5"},
         {u"1e400", "1.00000000000000000003e+400"},  // beyond a double, within 80 bits
         {u"1e-5000", "0"},                          // underflow is not an error
-        {u"5.", "NONE"}, {u"1e", "NONE"}, {u"1e+", "NONE"}, {u".5", "NONE"}, {u"-", "NONE"},
-        {u"+.5", "NONE"}, {u"1.e5", "NONE"}, {u"NaN", "NONE"}, {u"Infinity", "NONE"},
-        {u"1e4933", "NONE"}, {u"-1e4933", "NONE"},  // out of the 80-bit range
+        {u"5.", "!NumberMissDigits@2"}, {u"1e", "!NumberMissDigits@2"}, {u"1e+", "!NumberMissDigits@3"},
+        {u".5", "!NoValue@0"}, {u"-", "!NumberMissDigits@1"},
+        {u"+.5", "!NumberMissDigits@1"}, {u"1.e5", "!NumberMissDigits@2"}, {u"NaN", "!NoValue@0"},
+        {u"Infinity", "!NoValue@0"},
+        {u"1e4933", "!NumberTooLarge@0"}, {u"[-1e4933]", "!NumberTooLarge@1"},  // out of the 80-bit range
     });
 }
 
@@ -88,7 +115,7 @@ TEST(Reader, NumbersConvertExactlyAsStrtoldDoes)
         auto document = ReadAnswer(std::u16string(number.begin(), number.end()));
         ASSERT_NE(document, nullptr) << number;
         const long double expected = std::strtold(number.c_str(), nullptr);
-        ASSERT_EQ(document->root.number, expected) << number;
+        ASSERT_EQ(document->Root().number(), expected) << number;
     }
 }
 
@@ -96,7 +123,7 @@ TEST(Reader, Words)
 {
     Check({
         {u"true", "true"}, {u"false", "false"}, {u"null", "null"}, {u"truex", "true"},
-        {u"[nullnull]", "[null,null]"}, {u"True", "NONE"}, {u"NULL", "NONE"}, {u"nul", "NONE"},
+        {u"[nullnull]", "[null,null]"}, {u"True", "!NoValue@0"}, {u"NULL", "!NoValue@0"}, {u"[nul]", "!NoValue@1"},
     });
 }
 
@@ -110,9 +137,9 @@ TEST(Reader, Texts)
         {uR"("\u4e2d")", "\"中\""}, {uR"("\u4E2D文")", "\"中文\""},
         {uR"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},        // two escapes, one pair
         {uR"("\u41")", R"("A")"}, {uR"("\u4e2")", "\"\xD3\xA2\""},  // short at the closing quote
-        {uR"("\u")", "NONE"}, {uR"("\u12G4")", "NONE"}, {uR"("\u12)", "NONE"},
+        {uR"("\u")", "!EscapeInvalid@1"}, {uR"(["a\u12G4"])", "!EscapeInvalid@3"}, {uR"("\u12)", "!TextUnterminated@0"},
         {u"\"a\tb\x01\"", "\"a\tb\x01\""},                   // control characters as they are
-        {uR"("abc)", "NONE"}, {u"\"\\", "NONE"}, {u"'a'", "NONE"}, {u"\"\"", "\"\""},
+        {uR"( "abc)", "!TextUnterminated@1"}, {u"\"\\", "!TextUnterminated@0"}, {u"'a'", "!NoValue@0"}, {u"\"\"", "\"\""},
     });
 }
 
@@ -120,22 +147,25 @@ TEST(Reader, ListsAndObjects)
 {
     Check({
         {u"[1 2]", "[1,2]"}, {u"[1,2,]", "[1,2]"}, {u"[]", "[]"}, {u"[[],{}]", "[[],{}]"},
-        {u"[,1]", "NONE"}, {u"[1,,2]", "NONE"}, {u"[1,,]", "NONE"}, {u"[,]", "NONE"}, {u"[1", "NONE"},
+        {u"[,1]", "!CommaMisplaced@1"}, {u"[1,,2]", "!CommaMisplaced@3"}, {u"[1,,]", "!CommaMisplaced@3"},
+        {u"[,]", "!CommaMisplaced@1"}, {u"[1", "!ListUnterminated@0"}, {u"[[1,,2]]", "!CommaMisplaced@4"},
         {uR"({"a":1 "b":2,})", R"({"a":1,"b":2})"}, {u"{}", "{}"},
         {uR"( { "a" : [ true ] } )", R"({"a":[true]})"},
         {uR"({"a\u0042":1})", R"({"aB":1})"},
-        {u"{'EC':0}", "NONE"}, {u"{EC:0}", "NONE"}, {uR"({"a" 1})", "NONE"}, {uR"({"a":})", "NONE"},
-        {uR"({,"a":1})", "NONE"}, {uR"({"a":1,,})", "NONE"}, {uR"({"a":1)", "NONE"}, {u"{", "NONE"},
+        {u"{'EC':0}", "!NameExpected@1"}, {u"{EC:0}", "!NameExpected@1"}, {uR"({"a" 1})", "!ColonExpected@5"},
+        {uR"({"a":})", "!NoValue@5"}, {uR"({"a")", "!ObjectUnterminated@4"},
+        {uR"({,"a":1})", "!CommaMisplaced@1"}, {uR"({"a":1,,})", "!CommaMisplaced@7"}, {uR"({"a":1)", "!ObjectUnterminated@0"},
+        {u"{", "!ObjectUnterminated@0"}, {uR"({"a":1))", "!NameExpected@6"},
     });
 }
 
 TEST(Reader, SpaceAndWhatFollowsTheValue)
 {
     Check({
-        {u"", "NONE"}, {u"   ", "NONE"}, {u"\x01\x1f\t\r\n 1", "1"}, {u" {\"EC\":0} xyz", "{\"EC\":0}"},
-        {u"1 2", "1"}, {u"ok", "NONE"},
-        {u"\u00A01", "NONE"}, {u"\u30001", "NONE"},  // only U+0000..U+0020 is space
-        {u"\uFEFF{}", "NONE"},                       // a byte-order mark is not skipped
+        {u"", "!NoValue@0"}, {u"   ", "!NoValue@3"}, {u"\x01\x1f\t\r\n 1", "1"}, {u" {\"EC\":0} xyz", "{\"EC\":0}"},
+        {u"1 2", "1"}, {u"ok", "!NoValue@0"},
+        {u"\u00A01", "!NoValue@0"}, {u"\u30001", "!NoValue@0"},  // only U+0000..U+0020 is space
+        {u"\uFEFF{}", "!NoValue@0"},                 // a byte-order mark is not skipped
         {std::u16string(u"\0 1", 3), "1"},
     });
 }
@@ -147,23 +177,39 @@ TEST(Reader, NestingDepthIsLimitedWithoutExhaustingTheStack)
     };
     EXPECT_NE(ReadAnswer(nested(512)), nullptr);
     EXPECT_NE(ReadAnswer(nested(kMaxDepth)), nullptr);
-    EXPECT_EQ(ReadAnswer(nested(kMaxDepth + 1)), nullptr);
-    EXPECT_EQ(ReadAnswer(std::u16string(1 << 20, u'[')), nullptr);
-    EXPECT_EQ(ReadAnswer(std::u16string(1 << 20, u'{')), nullptr);
+    EXPECT_EQ(Read(nested(kMaxDepth + 1)), "!TooDeep@1024");
+    EXPECT_EQ(Read(std::u16string(1 << 20, u'[')), "!TooDeep@1024");
+    EXPECT_EQ(Read(std::u16string(1 << 20, u'{')), "!NameExpected@1");
+}
+
+TEST(Reader, AMillionValuesInOneDocument)
+{
+    std::u16string text = u"[";
+    for (int i = 0; i < 1'000'000; ++i)
+        text += u"[],";
+    text += u"{\"a\":[1,{\"b\":\"c\"}],\"d\":2}]";
+    auto document = ReadAnswer(text);
+    ASSERT_NE(document, nullptr);
+    const std::vector<Value> items = document->Root().items();
+    ASSERT_EQ(items.size(), 1'000'001u);
+    EXPECT_EQ(Dump(items.back()), R"({"a":[1,{"b":"c"}],"d":2})");
+    EXPECT_EQ(Field(items.back(), u"d").number(), 2);
 }
 
 TEST(Field, FindsTheFirstMemberWithExactlyThatName)
 {
-    auto document = ReadAnswer(uR"({"EC":0,"EC":5,"ec":7," EC":8})");
+    auto document = ReadAnswer(uR"({"EC":0,"EC":5,"ec":7," EC":8,"n":{"EC":9}})");
     ASSERT_NE(document, nullptr);
-    const Value* ec = Field(&document->root, u"EC");
-    ASSERT_NE(ec, nullptr);
-    EXPECT_EQ(ec->number, 0);
-    EXPECT_EQ(Field(&document->root, u"Ec"), nullptr);
-    EXPECT_EQ(Field(&document->root, u"EM"), nullptr);
+    const Value ec = Field(document->Root(), u"EC");
+    ASSERT_TRUE(ec);
+    EXPECT_EQ(ec.number(), 0);
+    EXPECT_EQ(ec, document->Root().members()[0].value);
+    EXPECT_FALSE(Field(document->Root(), u"Ec"));
+    EXPECT_FALSE(Field(document->Root(), u"EM"));
+    EXPECT_EQ(Field(Field(document->Root(), u"n"), u"EC").number(), 9);  // members after a nested object
 
     auto lower = ReadAnswer(uR"({"ec":0})");
-    EXPECT_EQ(Field(&lower->root, u"EC"), nullptr);
+    EXPECT_FALSE(Field(lower->Root(), u"EC"));
 }
 
 TEST(Field, OnAnythingButAnObjectGivesTheValueItself)
@@ -171,9 +217,9 @@ TEST(Field, OnAnythingButAnObjectGivesTheValueItself)
     for (std::u16string_view text : {u"0", u"\"0\"", u"false", u"null", u"[1]"}) {
         auto document = ReadAnswer(text);
         ASSERT_NE(document, nullptr);
-        EXPECT_EQ(Field(&document->root, u"EC"), &document->root);
+        EXPECT_EQ(Field(document->Root(), u"EC"), document->Root());
     }
-    EXPECT_EQ(Field(nullptr, u"EC"), nullptr);
+    EXPECT_FALSE(Field(Value(), u"EC"));
 }
 
 }  // namespace

@@ -1,13 +1,28 @@
 #include "exchange/AnswerReader.h"
 
-#include <cstdint>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <locale.h>
+#include <new>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace answer {
 namespace {
+
+using Node = AnswerDocument::Node;
+using NodeKind = AnswerDocument::NodeKind;
+
+static_assert(LDBL_MANT_DIG == 64, "numbers are kept as 80-bit extended values");
+constexpr std::size_t kNumberBytes = 10;  // the significant bytes of an 80-bit long double
 
 // "." as the decimal separator whatever the process locale says.
 locale_t CLocale()
@@ -26,12 +41,34 @@ int HexValue(char16_t c)
     return -1;
 }
 
-// One cursor over the text. Every method returns false when the text is
-// unreadable; the caller then drops whatever was built.
+// 10^0 .. 10^27: all exact in a 64-bit significand.
+constexpr int kMaxExactPower = 27;
+const long double* PowersOfTen()
+{
+    static const auto table = [] {
+        struct { long double p[kMaxExactPower + 1]; } t{};
+        long double power = 1;
+        for (int i = 0; i <= kMaxExactPower; ++i, power *= 10)
+            t.p[i] = power;
+        return t;
+    }();
+    return table.p;
+}
+
+// One cursor over the text, writing nodes in document order. Every method
+// returns false when the text is unreadable, with `error` set.
 struct Parser {
     std::u16string_view s;
+    AnswerDocument& document;
     std::size_t pos = 0;
     int depth = 0;
+    ReadError error;
+
+    bool Fail(ReadCode code, std::size_t at)
+    {
+        error = {code, at};
+        return false;
+    }
 
     bool AtEnd() const { return pos >= s.size(); }
     char16_t Peek() const { return s[pos]; }
@@ -43,7 +80,6 @@ struct Parser {
             ++pos;
     }
 
-    // Lower-case words; nothing needs to follow them ("truex" is true).
     bool TryWord(std::u16string_view word)
     {
         if (s.substr(pos, word.size()) != word)
@@ -52,281 +88,403 @@ struct Parser {
         return true;
     }
 
-    bool ParseValue(Value& out)
+    Node& Add(NodeKind kind)
+    {
+        Node& node = document.Append();
+        node.kind = kind;
+        return node;
+    }
+
+    bool ParseValue()
     {
         SkipSpace();
         if (AtEnd())
-            return false;
+            return Fail(ReadCode::NoValue, pos);
         const char16_t c = Peek();
         // The words come first; only their first letters can start them.
         if (c == u't' && TryWord(u"true")) {
-            out.kind = Kind::Boolean;
-            out.boolean = true;
+            Add(NodeKind::Boolean).container.end = 1;
             return true;
         }
         if (c == u'f' && TryWord(u"false")) {
-            out.kind = Kind::Boolean;
-            out.boolean = false;
+            Add(NodeKind::Boolean).container.end = 0;
             return true;
         }
         if (c == u'n' && TryWord(u"null")) {
-            out.kind = Kind::Null;
+            Add(NodeKind::Null);
             return true;
         }
         if (c == u'+' || c == u'-' || IsDigit(c))
-            return ParseNumber(out);
-        if (c == u'"') {
-            out.kind = Kind::Text;
-            return ParseText(out.text);
-        }
+            return ParseNumber();
+        if (c == u'"')
+            return ParseText(NodeKind::Text);
         if (c == u'[' || c == u'{') {
             if (++depth > kMaxDepth)
-                return false;
-            const bool ok = c == u'[' ? ParseList(out) : ParseObject(out);
+                return Fail(ReadCode::TooDeep, pos);
+            const bool ok = c == u'[' ? ParseList() : ParseObject();
             --depth;
             return ok;
         }
-        return false;
+        return Fail(ReadCode::NoValue, pos);
     }
 
-    bool Digits()
+    // [+-] digits [. digits] [(e|E) [+-] digits], scanned and converted in
+    // one pass. With at most 19 significant digits and a power of ten up to
+    // 10^27 both are exact, so one multiplication or division rounds exactly
+    // as strtold would; anything longer goes to strtold.
+    bool ParseNumber()
     {
         const std::size_t start = pos;
-        while (!AtEnd() && IsDigit(Peek()))
-            ++pos;
-        return pos > start;
-    }
-
-    // [+-] digits [. digits] [(e|E) [+-] digits]; leading zeros allowed.
-    bool ParseNumber(Value& out)
-    {
-        const std::size_t start = pos;
+        const bool negative = Peek() == u'-';
         if (Peek() == u'+' || Peek() == u'-')
             ++pos;
-        if (!Digits())
-            return false;
+        std::uint64_t mantissa = 0;
+        int significant = 0;
+        int exponent = 0;
+        bool exact = true;
+        auto digit = [&](bool fraction) {
+            const unsigned d = s[pos] - u'0';
+            if (mantissa == 0 && d == 0) {
+                exponent -= fraction;  // leading zeros count for nothing
+            } else if (++significant > 19) {
+                exact = false;
+            } else {
+                mantissa = mantissa * 10 + d;
+                exponent -= fraction;
+            }
+            ++pos;
+        };
+        const std::size_t integerStart = pos;
+        while (!AtEnd() && IsDigit(Peek()))
+            digit(false);
+        if (pos == integerStart)
+            return Fail(ReadCode::NumberMissDigits, pos);
         if (!AtEnd() && Peek() == u'.') {
             ++pos;
-            if (!Digits())
-                return false;
+            const std::size_t fractionStart = pos;
+            while (!AtEnd() && IsDigit(Peek()))
+                digit(true);
+            if (pos == fractionStart)
+                return Fail(ReadCode::NumberMissDigits, pos);
         }
         if (!AtEnd() && (Peek() == u'e' || Peek() == u'E')) {
             ++pos;
+            bool negativeExponent = false;
             if (!AtEnd() && (Peek() == u'+' || Peek() == u'-'))
+                negativeExponent = s[pos++] == u'-';
+            const std::size_t exponentStart = pos;
+            int written = 0;
+            while (!AtEnd() && IsDigit(Peek())) {
+                if (written <= 100000)
+                    written = written * 10 + (s[pos] - u'0');
                 ++pos;
-            if (!Digits())
-                return false;
+            }
+            if (pos == exponentStart)
+                return Fail(ReadCode::NumberMissDigits, pos);
+            exponent += negativeExponent ? -written : written;
         }
-        long double value = 0;
-        if (!FastNumber(s.substr(start, pos - start), value)) {
-            std::string ascii(s.begin() + start, s.begin() + pos);  // only [0-9+-.eE] here
+
+        long double value;
+        if (exact && exponent >= -kMaxExactPower && exponent <= kMaxExactPower) {
+            const long double* powers = PowersOfTen();
+            value = exponent < 0 ? static_cast<long double>(mantissa) / powers[-exponent]
+                                 : static_cast<long double>(mantissa) * powers[exponent];
+            if (negative)
+                value = -value;
+        } else {
+            std::string ascii(s.begin() + static_cast<std::ptrdiff_t>(start),
+                              s.begin() + static_cast<std::ptrdiff_t>(pos));  // only [0-9+-.eE]
             value = strtold_l(ascii.c_str(), nullptr, CLocale());
             if (std::isinf(value))
-                return false;  // beyond the 80-bit range
+                return Fail(ReadCode::NumberTooLarge, start);
         }
-        out.kind = Kind::Number;
-        out.number = value;
+        std::memcpy(Add(NodeKind::Number).number, &value, kNumberBytes);
         return true;
     }
 
-    // Most numbers have few digits: with at most 19 significant digits and a
-    // power of ten up to 10^27, both are exact in the 64-bit significand, so
-    // one multiplication or division rounds exactly as strtold would.
-    static bool FastNumber(std::u16string_view number, long double& value)
+    // The length of the plain run from `pos`: up to a quotation mark or a backslash.
+    std::size_t PlainRun() const
     {
-        static constexpr int kMaxPower = 27;
-        std::size_t i = 0;
-        const bool negative = number[i] == u'-';
-        if (number[i] == u'+' || number[i] == u'-')
+        std::size_t i = pos;
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi16(u'"');
+        const __m128i backslash = _mm_set1_epi16(u'\\');
+        while (i + 8 <= s.size()) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+            const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
+            if (mask)
+                return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2 - pos;
+            i += 8;
+        }
+#endif
+        while (i < s.size() && s[i] != u'"' && s[i] != u'\\')
             ++i;
-        std::uint64_t mantissa = 0;
-        int digits = 0;
-        int exponent = 0;
-        for (; i < number.size() && IsDigit(number[i]); ++i) {
-            if (mantissa == 0 && number[i] == u'0')
-                continue;  // leading zeros count for nothing
-            if (++digits > 19)
-                return false;
-            mantissa = mantissa * 10 + (number[i] - u'0');
-        }
-        if (i < number.size() && number[i] == u'.') {
-            for (++i; i < number.size() && IsDigit(number[i]); ++i) {
-                if (mantissa == 0 && number[i] == u'0') {
-                    --exponent;
-                    continue;
-                }
-                if (++digits > 19)
-                    return false;
-                mantissa = mantissa * 10 + (number[i] - u'0');
-                --exponent;
-            }
-        }
-        if (i < number.size()) {  // e or E
-            ++i;
-            const bool negativeExponent = number[i] == u'-';
-            if (number[i] == u'+' || number[i] == u'-')
-                ++i;
-            int written = 0;
-            for (; i < number.size(); ++i) {
-                if (written > 1000)
-                    return false;
-                written = written * 10 + (number[i] - u'0');
-            }
-            exponent += negativeExponent ? -written : written;
-        }
-        if (exponent < -kMaxPower || exponent > kMaxPower)
-            return false;
-        long double power = 1;
-        for (int k = 0; k < (exponent < 0 ? -exponent : exponent); ++k)
-            power *= 10;
-        value = exponent < 0 ? static_cast<long double>(mantissa) / power : static_cast<long double>(mantissa) * power;
-        if (negative)
-            value = -value;
-        return true;
+        return i - pos;
     }
 
     // At the opening quotation mark.
-    bool ParseText(std::u16string& out)
+    bool ParseText(NodeKind kind)
     {
-        ++pos;
+        AnswerDocument& arena = document;
+        const std::size_t open = pos++;
+        // Most texts have no escape: the whole text is one plain run.
+        const std::size_t plain = PlainRun();
+        if (pos + plain < s.size() && s[pos + plain] == u'"') {
+            const std::u16string_view text = s.substr(pos, plain);
+            pos += plain + 1;
+            Node& node = Add(kind);
+            if (text.size() <= AnswerDocument::kInlineText) {
+                std::copy(text.begin(), text.end(), node.inlineText);
+                node.inlineLength = static_cast<std::uint8_t>(text.size() + 1);
+            } else {
+                arena.BeginText();
+                arena.AppendText(text.data(), text.size());
+                node.text.data = arena.PendingText().data();
+                node.text.length = static_cast<std::uint32_t>(text.size());
+                arena.FinishText(true);
+            }
+            return true;
+        }
+        arena.BeginText();
         for (;;) {
-            const std::size_t run = pos;
-            while (!AtEnd() && Peek() != u'"' && Peek() != u'\\')
-                ++pos;
-            out.append(s.substr(run, pos - run));
+            const std::size_t run = PlainRun();
+            arena.AppendText(s.data() + pos, run);
+            pos += run;
             if (AtEnd())
-                return false;
+                return Fail(ReadCode::TextUnterminated, open);
             if (Peek() == u'"') {
                 ++pos;
-                return true;
+                break;
             }
             ++pos;  // backslash
             if (AtEnd())
-                return false;
+                return Fail(ReadCode::TextUnterminated, open);
             const char16_t e = s[pos++];
             switch (e) {
-            case u'"': out += u'"'; break;
-            case u'\'': out += u'\''; break;
-            case u'/': out += u'/'; break;
-            case u'\\': out += u'\\'; break;
-            case u'b': out += u'\b'; break;
-            case u'f': out += u'\f'; break;
-            case u'n': out += u'\n'; break;
-            case u'r': out += u'\r'; break;
-            case u't': out += u'\t'; break;
+            case u'"': arena.AppendText(u'"'); break;
+            case u'\'': arena.AppendText(u'\''); break;
+            case u'/': arena.AppendText(u'/'); break;
+            case u'\\': arena.AppendText(u'\\'); break;
+            case u'b': arena.AppendText(u'\b'); break;
+            case u'f': arena.AppendText(u'\f'); break;
+            case u'n': arena.AppendText(u'\n'); break;
+            case u'r': arena.AppendText(u'\r'); break;
+            case u't': arena.AppendText(u'\t'); break;
             case u'u':
-                if (!ParseUnicodeEscape(out))
+                if (!ParseUnicodeEscape(open))
                     return false;
                 break;
             default:
                 break;  // unknown escape: both characters are dropped
             }
         }
+        const std::u16string_view text = arena.PendingText();
+        Node& node = Add(kind);
+        if (text.size() <= AnswerDocument::kInlineText) {
+            std::copy(text.begin(), text.end(), node.inlineText);
+            node.inlineLength = static_cast<std::uint8_t>(text.size() + 1);
+            arena.FinishText(false);
+        } else {
+            node.text.data = text.data();
+            node.text.length = static_cast<std::uint32_t>(text.size());
+            arena.FinishText(true);
+        }
+        return true;
     }
 
     // Up to four hex digits; fewer are used when the closing quote comes first.
-    bool ParseUnicodeEscape(std::u16string& out)
+    bool ParseUnicodeEscape(std::size_t open)
     {
+        const std::size_t escape = pos - 2;
         unsigned value = 0;
         int count = 0;
         while (count < 4) {
             if (AtEnd())
-                return false;
+                return Fail(ReadCode::TextUnterminated, open);
             if (Peek() == u'"')
                 break;
             const int digit = HexValue(Peek());
             if (digit < 0)
-                return false;
+                return Fail(ReadCode::EscapeInvalid, escape);
             value = value * 16 + static_cast<unsigned>(digit);
             ++pos;
             ++count;
         }
         if (count == 0)
-            return false;
-        out += static_cast<char16_t>(value);
+            return Fail(ReadCode::EscapeInvalid, escape);
+        document.AppendText(static_cast<char16_t>(value));
         return true;
     }
 
     // Commas between elements are optional; one may stand before the closing
     // bracket, but none before the first element and never two in a row.
     template <class ParseElement>
-    bool ParseSequence(char16_t close, ParseElement element)
+    bool ParseSequence(NodeKind kind, char16_t close, ReadCode unterminated, ParseElement element)
     {
-        ++pos;
-        bool any = false;
+        const std::size_t open = pos++;
+        const std::uint32_t index = document.Size();
+        Add(kind);
+        std::uint32_t count = 0;
         bool afterComma = false;
         for (;;) {
             SkipSpace();
             if (AtEnd())
-                return false;
+                return Fail(unterminated, open);
             if (Peek() == close) {
                 ++pos;
-                return true;
+                break;
             }
             if (Peek() == u',') {
-                if (!any || afterComma)
-                    return false;
+                if (count == 0 || afterComma)
+                    return Fail(ReadCode::CommaMisplaced, pos);
                 afterComma = true;
                 ++pos;
                 continue;
             }
             if (!element())
                 return false;
-            any = true;
+            ++count;
             afterComma = false;
         }
+        Node& node = document.At(index);
+        node.container.end = document.Size();
+        node.container.count = count;
+        return true;
     }
 
-    bool ParseList(Value& out)
+    bool ParseList()
     {
-        out.kind = Kind::List;
-        return ParseSequence(u']', [&] {
-            out.items.emplace_back();
-            return ParseValue(out.items.back());
-        });
+        return ParseSequence(NodeKind::List, u']', ReadCode::ListUnterminated, [&] { return ParseValue(); });
     }
 
-    bool ParseObject(Value& out)
+    bool ParseObject()
     {
-        out.kind = Kind::Object;
-        return ParseSequence(u'}', [&] {
+        return ParseSequence(NodeKind::Object, u'}', ReadCode::ObjectUnterminated, [&] {
             if (Peek() != u'"')
-                return false;  // names are double-quoted texts
-            Member& member = out.members.emplace_back();
-            if (!ParseText(member.name))
+                return Fail(ReadCode::NameExpected, pos);  // names are double-quoted texts
+            if (!ParseText(NodeKind::Name))
                 return false;
             SkipSpace();
-            if (AtEnd() || Peek() != u':')
-                return false;
+            if (AtEnd())
+                return Fail(ReadCode::ObjectUnterminated, pos);
+            if (Peek() != u':')
+                return Fail(ReadCode::ColonExpected, pos);
             ++pos;
-            return ParseValue(member.value);
+            return ParseValue();
         });
     }
 };
 
 }  // namespace
 
-std::unique_ptr<AnswerDocument> ReadAnswer(std::u16string_view text) noexcept
+AnswerDocument::Node& AnswerDocument::Append()
 {
+    if ((size_ & kMask) == 0)
+        blocks_.push_back(std::make_unique_for_overwrite<Node[]>(kMask + 1));
+    Node& node = blocks_[size_ >> kShift][size_ & kMask];
+    ++size_;
+    node = Node{};
+    return node;
+}
+
+void AnswerDocument::AppendText(const char16_t* data, std::size_t length)
+{
+    if (length > static_cast<std::size_t>(textEnd_ - textStart_) - textLength_) {
+        // Move the text begun so far to a block it fits in; the old block keeps
+        // the texts finished before it.
+        const std::size_t needed = textLength_ + length;
+        const std::size_t size = needed > kTextBlock / 2 ? needed * 2 : kTextBlock;
+        auto block = std::make_unique_for_overwrite<char16_t[]>(size);
+        if (textLength_)
+            std::memcpy(block.get(), textStart_, textLength_ * sizeof(char16_t));
+        textStart_ = block.get();
+        textEnd_ = block.get() + size;
+        textBlocks_.push_back(std::move(block));
+    }
+    if (length)
+        std::memcpy(textStart_ + textLength_, data, length * sizeof(char16_t));
+    textLength_ += length;
+}
+
+void AnswerDocument::FinishText(bool keep) noexcept
+{
+    if (keep)
+        textStart_ += textLength_;
+    textLength_ = 0;
+}
+
+std::unique_ptr<AnswerDocument> ReadAnswer(std::u16string_view text, ReadError* error) noexcept
+{
+    ReadError ignored;
+    ReadError& out = error ? *error : ignored;
+    out = {};
+    // Offsets and indexes are 32 bits; answers are capped far below that.
+    if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
+        out = {ReadCode::TooLong, 0};
+        return nullptr;
+    }
     try {
         auto document = std::make_unique<AnswerDocument>();
-        Parser parser{text};
-        if (!parser.ParseValue(document->root))
+        Parser parser{text, *document, 0, 0, {}};
+        if (!parser.ParseValue()) {
+            out = parser.error;
             return nullptr;
+        }
         return document;
     } catch (...) {
-        return nullptr;  // out of memory on a huge answer: unreadable
+        out = {ReadCode::OutOfMemory, 0};
+        return nullptr;
     }
 }
 
-const Value* Field(const Value* value, std::u16string_view name) noexcept
+Kind Value::kind() const noexcept
 {
-    if (!value || value->kind != Kind::Object)
+    return static_cast<Kind>(document_->At(index_).kind);
+}
+
+long double Value::number() const noexcept
+{
+    long double value = 0;
+    std::memcpy(&value, document_->At(index_).number, kNumberBytes);
+    return value;
+}
+
+bool Value::boolean() const noexcept
+{
+    return document_->At(index_).container.end != 0;
+}
+
+std::u16string_view Value::text() const noexcept
+{
+    return document_->TextOf(index_);
+}
+
+std::vector<Value> Value::items() const
+{
+    std::vector<Value> out;
+    for (std::uint32_t i = index_ + 1; i < document_->End(index_); i = document_->End(i))
+        out.push_back(Value(document_, i));
+    return out;
+}
+
+std::vector<Member> Value::members() const
+{
+    std::vector<Member> out;
+    for (std::uint32_t i = index_ + 1; i < document_->End(index_); i = document_->End(i + 1))
+        out.push_back({document_->TextOf(i), Value(document_, i + 1)});
+    return out;
+}
+
+Value Field(Value value, std::u16string_view name) noexcept
+{
+    if (!value || value.kind() != Kind::Object)
         return value;
-    for (const Member& member : value->members)
-        if (member.name == name)
-            return &member.value;
-    return nullptr;
+    const AnswerDocument& document = *value.document_;
+    const std::uint32_t end = document.End(value.index_);
+    for (std::uint32_t i = value.index_ + 1; i < end; i = document.End(i + 1))
+        if (document.TextOf(i) == name)
+            return Value(&document, i + 1);
+    return {};
 }
 
 }  // namespace answer

@@ -8,12 +8,12 @@
 
 namespace answer {
 
-bool IsZero(const Value& value) noexcept
+bool IsZero(Value value) noexcept
 {
-    switch (value.kind) {
-    case Kind::Number: return static_cast<double>(value.number) == 0.0;
-    case Kind::Text: return value.text == u"0";
-    case Kind::Boolean: return !value.boolean;
+    switch (value.kind()) {
+    case Kind::Number: return static_cast<double>(value.number()) == 0.0;
+    case Kind::Text: return value.text() == u"0";
+    case Kind::Boolean: return !value.boolean();
     default: return false;  // null, list and object never count as zero
     }
 }
@@ -66,13 +66,13 @@ std::u16string FormatNumber(double value, std::u16string_view separator)
     return out;
 }
 
-std::u16string MessageText(const Value* message)
+std::u16string MessageText(Value message)
 {
     if (message) {
-        switch (message->kind) {
-        case Kind::Text: return message->text;
-        case Kind::Number: return FormatNumber(static_cast<double>(message->number), codepage::LocaleDecimalSeparator());
-        case Kind::Boolean: return message->boolean ? u"True" : u"False";
+        switch (message.kind()) {
+        case Kind::Text: return std::u16string(message.text());
+        case Kind::Number: return FormatNumber(static_cast<double>(message.number()), codepage::LocaleDecimalSeparator());
+        case Kind::Boolean: return message.boolean() ? u"True" : u"False";
         default: break;
         }
     }

@@ -9,7 +9,7 @@
 namespace answer {
 
 // Whether a result code means success: a number equal to 0, the text "0", or false.
-bool IsZero(const Value& value) noexcept;
+bool IsZero(Value value) noexcept;
 
 // A number as the operator sees it: shortest form with at most 15 significant
 // digits and the given decimal separator, exponent form past 15 integer digits
@@ -17,7 +17,8 @@ bool IsZero(const Value& value) noexcept;
 std::u16string FormatNumber(double value, std::u16string_view separator = u".");
 
 // The message of a refused answer: a text as it is, a number formatted, a
-// boolean as True or False. Numbers take the locale's decimal separator. Anything else (missing, null, list, object) throws.
-std::u16string MessageText(const Value* message);
+// boolean as True or False; numbers take the locale's decimal separator.
+// Anything else (missing, null, list, object) throws.
+std::u16string MessageText(Value message);
 
 }  // namespace answer

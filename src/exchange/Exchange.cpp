@@ -24,10 +24,10 @@ ExchangeOutcome Exchange(const RegistrationRequest& request, ITransport& transpo
     if (!document)
         return {ExchangeOutcome::Kind::Unreadable, {}, {}};
 
-    const answer::Value* code = answer::Field(&document->root, u"EC");
+    const answer::Value code = answer::Field(document->Root(), u"EC");
     if (!code)
         throw Exception(u"注册服务器的应答中没有 EC");
-    if (answer::IsZero(*code))
+    if (answer::IsZero(code))
         return {ExchangeOutcome::Kind::Accepted, std::move(text), std::move(bytes)};
-    return {ExchangeOutcome::Kind::Refused, answer::MessageText(answer::Field(&document->root, u"EM")), {}};
+    return {ExchangeOutcome::Kind::Refused, answer::MessageText(answer::Field(document->Root(), u"EM")), {}};
 }
