@@ -91,9 +91,8 @@ TEST(CodePage, AsciiRunsOfAnyLengthAroundOtherBytes)
 {
     for (std::size_t run = 0; run <= 40; ++run) {
         const std::string ascii(run, 'a');
-        const std::string bytes = ascii + "\xD6\xD0" + ascii + "\xFE" + ascii + "\x81";
-        EXPECT_EQ(Widen(bytes), codepage::FromUtf8(ascii + "中" + ascii) + u"\uFFFD" + codepage::FromUtf8(ascii) + u"\uFFFD")
-            << run;
+        const std::string bytes = ascii + "\xD6\xD0" + ascii + "\x80" + ascii + "\x81";  // a lead byte at the end
+        EXPECT_EQ(Widen(bytes), codepage::FromUtf8(ascii + "中" + ascii + "€" + ascii) + u"\uFFFD") << run;
     }
 }
 
