@@ -137,8 +137,11 @@ void HostileShape()
         if (!document)
             std::printf("  unreadable!\n");
     });
-    std::printf("hostile answer: \"[\" + a million \"[],\" + \"]\": %.1f bytes a value beyond the input\n",
-                kilobytes * 1024.0 / (kValues + 1));
+    // What reading any answer costs at all (the same steps on "[]"), apart from its values.
+    const long fixed = PeakDeltaKilobytes([] { answer::ReadAnswer(u"[]"); });
+    std::printf("hostile answer: \"[\" + a million \"[],\" + \"]\": %.2f bytes a value beyond the input "
+                "(%.2f with the fixed %ld KiB that reading \"[]\" takes)\n",
+                (kilobytes - fixed) * 1024.0 / (kValues + 1), kilobytes * 1024.0 / (kValues + 1), fixed);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // allocations however many values it holds.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -111,7 +112,19 @@ public:
 
     // Texts are built in place: begun, appended to, then finished.
     void BeginText() noexcept { textLength_ = 0; }
-    void AppendText(const char16_t* data, std::size_t length);
+    void AppendText(const char16_t* data, std::size_t length)
+    {
+        if (length > static_cast<std::size_t>(textEnd_ - textStart_) - textLength_)
+            MoveText(length);
+        char16_t* to = textStart_ + textLength_;
+        if (length <= 8) {
+            for (std::size_t i = 0; i < length; ++i)
+                to[i] = data[i];
+        } else {
+            std::memcpy(to, data, length * sizeof(char16_t));
+        }
+        textLength_ += length;
+    }
     void AppendText(char16_t c) { AppendText(&c, 1); }
     // The text begun last, as built so far.
     std::u16string_view PendingText() const noexcept { return {textStart_ ? textStart_ : u"", textLength_}; }
@@ -126,6 +139,9 @@ private:
 
     std::vector<std::unique_ptr<Node[]>> blocks_;
     std::uint32_t size_ = 0;
+
+    // Moves the text begun so far to a block that also fits `more` code units.
+    void MoveText(std::size_t more);
 
     std::vector<std::unique_ptr<char16_t[]>> textBlocks_;
     char16_t* textStart_ = nullptr;  // the text being built

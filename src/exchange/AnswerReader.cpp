@@ -387,23 +387,17 @@ AnswerDocument::Node& AnswerDocument::Append()
     return node;
 }
 
-void AnswerDocument::AppendText(const char16_t* data, std::size_t length)
+void AnswerDocument::MoveText(std::size_t more)
 {
-    if (length > static_cast<std::size_t>(textEnd_ - textStart_) - textLength_) {
-        // Move the text begun so far to a block it fits in; the old block keeps
-        // the texts finished before it.
-        const std::size_t needed = textLength_ + length;
-        const std::size_t size = needed > kTextBlock / 2 ? needed * 2 : kTextBlock;
-        auto block = std::make_unique_for_overwrite<char16_t[]>(size);
-        if (textLength_)
-            std::memcpy(block.get(), textStart_, textLength_ * sizeof(char16_t));
-        textStart_ = block.get();
-        textEnd_ = block.get() + size;
-        textBlocks_.push_back(std::move(block));
-    }
-    if (length)
-        std::memcpy(textStart_ + textLength_, data, length * sizeof(char16_t));
-    textLength_ += length;
+    // The old block keeps the texts finished before this one.
+    const std::size_t needed = textLength_ + more;
+    const std::size_t size = needed > kTextBlock / 2 ? needed * 2 : kTextBlock;
+    auto block = std::make_unique_for_overwrite<char16_t[]>(size);
+    if (textLength_)
+        std::memcpy(block.get(), textStart_, textLength_ * sizeof(char16_t));
+    textStart_ = block.get();
+    textEnd_ = block.get() + size;
+    textBlocks_.push_back(std::move(block));
 }
 
 void AnswerDocument::FinishText(bool keep) noexcept
