@@ -424,6 +424,7 @@ private slots:
         QTest::mouseClick(registration ? form->btnReg : form->btnCode, Qt::LeftButton);
         QCOMPARE(seenBoxes.size(), size_t(answer == R"({"EC":0})" && !registration ? 0 : 1));
         QCOMPARE(form->focusWidget()->objectName(), focus);
+        QVERIFY(!form->edtName->hasSelectedText());  // nothing half-chosen to be overwritten later
         QTest::keyClicks(form->focusWidget(), "987");
         QCOMPARE(form->edtID->text(), QStringLiteral("A1"));
         QCOMPARE(form->edtName->text(), name);

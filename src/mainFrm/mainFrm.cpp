@@ -173,6 +173,15 @@ void TForm1::SetCountdownSeconds(int seconds)
     btnCode->setProperty(kTag, seconds);
 }
 
+void TForm1::DisableButton(QPushButton* button)
+{
+    // Qt would move focus off a disabled button into the next box and select
+    // its text; the window itself holds it instead until the handler ends.
+    if (button->hasFocus())
+        setFocus(Qt::OtherFocusReason);
+    button->setEnabled(false);
+}
+
 void TForm1::RequireText(QLineEdit* edit, const QString& message)
 {
     if (edit->text().isEmpty()) {
@@ -210,7 +219,7 @@ void TForm1::btnCodeClick()
     RequireText(edtName, QStringLiteral("请输入场所名称"));
     RequireText(edtMobile, QStringLiteral("请输入手机号"));
 
-    btnCode->setEnabled(false);
+    DisableButton(btnCode);
     // Whatever goes wrong from here on, the button must not stay dead.
     ScopeExit enableAgain([this] { btnCode->setEnabled(true); });
     if (!Accepted(ExchangeWithServer(QString()), QStringLiteral("获取验证码出错")))
@@ -244,7 +253,7 @@ void TForm1::btnRegClick()
     RequireText(edtCode, QStringLiteral("请输入验证码"));
     RequireText(edtMobile, QStringLiteral("请输入手机号"));
 
-    btnReg->setEnabled(false);
+    DisableButton(btnReg);
     ScopeExit enableAgain([this] { btnReg->setEnabled(true); });
     SafeGuard streamGuard;  // the file's bytes in memory, until this handler ends
 

@@ -45,6 +45,7 @@ private:
     // handler silently when there was no usable answer, false on a refusal.
     bool Accepted(const ExchangeOutcome& outcome, const QString& failedMessage);
     void SetCountdownSeconds(int seconds);
+    void DisableButton(QPushButton* button);
     // Shows the message and ends the handler silently when the box is empty.
     void RequireText(QLineEdit* edit, const QString& message);
 
