@@ -12,7 +12,7 @@
 #include "codepage/CodePage.h"
 #include "exchange/CurlTransport.h"
 #include "exchange/Exchange.h"
-#include "exchange/SystemLibrary.h"
+#include "posix/SystemLibrary.h"
 #include "mainFrm/RegistrationFile.h"
 #include "support/DemoServer.h"
 #include "support/TempWorkDir.h"

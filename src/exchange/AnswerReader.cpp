@@ -222,6 +222,29 @@ struct Parser {
         return i - pos;
     }
 
+    // A text node: a short text inside the node, a longer one in the arena.
+    // `pending` says the text is the one being built there; otherwise it is
+    // copied in.
+    void AddText(NodeKind kind, std::u16string_view text, bool pending)
+    {
+        Node& node = Add(kind);
+        if (text.size() <= AnswerDocument::kInlineText) {
+            std::copy(text.begin(), text.end(), node.inlineText);
+            node.inlineLength = static_cast<std::uint8_t>(text.size() + 1);
+            if (pending)
+                document.FinishText(false);
+            return;
+        }
+        if (!pending) {
+            document.BeginText();
+            document.AppendText(text.data(), text.size());
+        }
+        const std::u16string_view kept = document.PendingText();
+        node.text.data = kept.data();
+        node.text.length = static_cast<std::uint32_t>(kept.size());
+        document.FinishText(true);
+    }
+
     // At the opening quotation mark.
     bool ParseText(NodeKind kind)
     {
@@ -230,19 +253,8 @@ struct Parser {
         // Most texts have no escape: the whole text is one plain run.
         const std::size_t plain = PlainRun();
         if (pos + plain < s.size() && s[pos + plain] == u'"') {
-            const std::u16string_view text = s.substr(pos, plain);
+            AddText(kind, s.substr(pos, plain), false);
             pos += plain + 1;
-            Node& node = Add(kind);
-            if (text.size() <= AnswerDocument::kInlineText) {
-                std::copy(text.begin(), text.end(), node.inlineText);
-                node.inlineLength = static_cast<std::uint8_t>(text.size() + 1);
-            } else {
-                arena.BeginText();
-                arena.AppendText(text.data(), text.size());
-                node.text.data = arena.PendingText().data();
-                node.text.length = static_cast<std::uint32_t>(text.size());
-                arena.FinishText(true);
-            }
             return true;
         }
         arena.BeginText();
@@ -278,17 +290,7 @@ struct Parser {
                 break;  // unknown escape: both characters are dropped
             }
         }
-        const std::u16string_view text = arena.PendingText();
-        Node& node = Add(kind);
-        if (text.size() <= AnswerDocument::kInlineText) {
-            std::copy(text.begin(), text.end(), node.inlineText);
-            node.inlineLength = static_cast<std::uint8_t>(text.size() + 1);
-            arena.FinishText(false);
-        } else {
-            node.text.data = text.data();
-            node.text.length = static_cast<std::uint32_t>(text.size());
-            arena.FinishText(true);
-        }
+        AddText(kind, arena.PendingText(), true);
         return true;
     }
 

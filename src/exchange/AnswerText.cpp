@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "codepage/LocaleText.h"
 
@@ -36,7 +35,8 @@ std::u16string FormatNumber(double value, std::u16string_view separator)
     for (; *p != 'e'; ++p)
         if (*p != '.')
             digits += *p;
-    const int exponent = std::atoi(std::string(p + 1, static_cast<const char*>(result.ptr)).c_str());
+    int exponent = 0;
+    std::from_chars(p[1] == '+' ? p + 2 : p + 1, result.ptr, exponent);  // "e+05" or "e-05"
     while (digits.size() > 1 && digits.back() == '0')
         digits.pop_back();
 

@@ -50,7 +50,7 @@ QString CountdownCaption(int seconds)
     return QStringLiteral("获取验证码(%1s)").arg(seconds);
 }
 
-// Runs `undo` when the scope ends unless dismissed.
+// Runs `f` when the scope ends unless dismissed.
 template <class F>
 class ScopeExit {
 public:
@@ -65,25 +65,15 @@ private:
     bool armed_ = true;
 };
 
-// Puts focus back on the control that had it once a handler is done, if that
-// control is enabled by then. Qt moves focus off a button that is disabled to
-// the next box in the tab order, selecting its text, where the next
-// keystrokes would overwrite the venue name.
-class FocusKeeper {
-public:
-    explicit FocusKeeper(QWidget* window) : window_(window), previous_(QApplication::focusWidget()) {}
-    FocusKeeper(const FocusKeeper&) = delete;
-    FocusKeeper& operator=(const FocusKeeper&) = delete;
-    ~FocusKeeper()
-    {
-        if (previous_ && previous_->window() == window_ && previous_->isEnabled())
-            previous_->setFocus(Qt::OtherFocusReason);
-    }
-
-private:
-    QWidget* window_;
-    QPointer<QWidget> previous_;
-};
+// Once a handler is done, focus goes back to the control that had it, if that
+// control is enabled by then (a disabled button parks it on the window).
+auto KeepFocus(QWidget* window)
+{
+    return ScopeExit([window, focused = QPointer<QWidget>(QApplication::focusWidget())] {
+        if (focused && focused->window() == window && focused->isEnabled())
+            focused->setFocus(Qt::OtherFocusReason);
+    });
+}
 
 // A refusal's message as its box shows it: a server could send a million
 // characters, which no box can lay out in reasonable time.
@@ -214,7 +204,7 @@ bool TForm1::Accepted(const ExchangeOutcome& outcome, const QString& failedMessa
 
 void TForm1::btnCodeClick()
 {
-    FocusKeeper focus(this);
+    const auto focus = KeepFocus(this);
     RequireText(edtID, QStringLiteral("请输入加密狗ID"));
     RequireText(edtName, QStringLiteral("请输入场所名称"));
     RequireText(edtMobile, QStringLiteral("请输入手机号"));
@@ -247,7 +237,7 @@ void TForm1::tmCodeTimer()
 
 void TForm1::btnRegClick()
 {
-    FocusKeeper focus(this);
+    const auto focus = KeepFocus(this);
     RequireText(edtID, QStringLiteral("请输入加密狗ID"));
     RequireText(edtName, QStringLiteral("请输入场所名称"));
     RequireText(edtCode, QStringLiteral("请输入验证码"));

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "exchange/SystemLibrary.h"
+#include "posix/SystemLibrary.h"
 
 namespace {
 

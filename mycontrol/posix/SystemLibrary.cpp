@@ -1,4 +1,4 @@
-#include "exchange/SystemLibrary.h"
+#include "posix/SystemLibrary.h"
 
 #include "codepage/CodePage.h"
 #include "uSafeObj/Errors.h"
