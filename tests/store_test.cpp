@@ -3,7 +3,13 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <atomic>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +25,12 @@ namespace {
 const fs::path kFolder = fs::u8path(u8"注册文件");
 // 场所注册 € with the CP936 euro sign at 0x80.
 const std::string kAnswerBytes = "{\"EC\":0,\"NM\":\"\xB3\xA1\xCB\xF9\xD7\xA2\xB2\xE1 \x80\"}";
+
+// The check made before the request: the prepared file, dropped unused.
+void Check(const std::u16string& venue)
+{
+    PendingRegistrationFile prepared(venue);
+}
 
 void Store(const std::u16string& venue, const std::string& answerBytes = kAnswerBytes)
 {
@@ -43,6 +55,26 @@ std::string CreateErrorFor(const fs::path& workDir, const std::u16string& venue,
     return "Cannot create file \"" + folder + codepage::ToUtf8(venue) + ".dat\". " +
            codepage::ToUtf8(codepage::SystemErrorText(error));
 }
+
+// The state folder the recovery copy goes to, for one test.
+class StateHome {
+public:
+    explicit StateHome(const fs::path& path) : path_(path)
+    {
+        const char* old = getenv("XDG_STATE_HOME");
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        setenv("XDG_STATE_HOME", path.c_str(), 1);
+    }
+    ~StateHome() { had_ ? setenv("XDG_STATE_HOME", old_.c_str(), 1) : unsetenv("XDG_STATE_HOME"); }
+    fs::path Folder() const { return path_ / "venue-register"; }
+
+private:
+    fs::path path_;
+    bool had_ = false;
+    std::string old_;
+};
 
 TEST(Store, CreatesTheFolderAndKeepsTheAnswerByteForByte)
 {
@@ -103,6 +135,7 @@ TEST(Store, ReadOnlyFolderIsACreationErrorAndKeepsTheOldFile)
 TEST(Store, AWriteThatStopsHalfwayKeepsTheOldFileAndLeavesNoTemporary)
 {
     TempWorkDir dir;
+    const StateHome state(dir.Path() / "state");
     Store(u"A", "{\"EC\":0,\"OLD\":1}");
     // A file size limit stands in for a full disk: the write stops after 10 bytes.
     rlimit saved{};
@@ -116,7 +149,8 @@ TEST(Store, AWriteThatStopsHalfwayKeepsTheOldFileAndLeavesNoTemporary)
             try {
                 Store(u"A", "{\"EC\":0,\"NEW\":\"" + std::string(100, 'x') + "\"}");
             } catch (const EWriteError& e) {
-                EXPECT_STREQ(e.what(), "Stream write error");
+                // The limit keeps the recovery copy out too.
+                EXPECT_TRUE(std::string(e.what()).starts_with("Stream write error\n服务器发来的注册文件也无法另存：")) << e.what();
                 throw;
             }
         },
@@ -149,7 +183,7 @@ TEST(Store, VenueNamesStayInsideTheFolder)
         {std::u16string(300, u'场'), false, ENAMETOOLONG, u""},
         {u"sub/" + std::u16string(84, u'场'), true, ENAMETOOLONG, u""},  // 252 bytes + ".dat"
         {u"sub/" + std::u16string(83, u'场'), true, 0, u"sub/" + std::u16string(83, u'场') + u".dat"},
-        {u"escape/v", false, EACCES, u""},  // a link out of the folder
+        {u"escape/v", false, ELOOP, u""},  // a link inside the folder, here leading out of it
         {std::u16string(u"v\0/../../x", 10), false, EINVAL, u""},
     };
     for (const Row& row : rows) {
@@ -162,7 +196,7 @@ TEST(Store, VenueNamesStayInsideTheFolder)
         fs::create_directory_symlink(dir.Path() / "outside", kFolder / "escape");
         // The check before asking the server and the store itself agree.
         try {
-            CheckRegistrationFile(row.venue);
+            Check(row.venue);
             EXPECT_EQ(row.error, 0);
         } catch (const EFCreateError& e) {
             EXPECT_EQ(codepage::ToUtf8(e.Message()), CreateErrorFor(dir.Path(), row.venue, row.error));
@@ -206,7 +240,7 @@ TEST(Store, AWorkingDirectoryThatCannotHoldTheFolderNamesTheRealCause)
                                     fs::perms::others_read | fs::perms::others_exec);
     EXPECT_TRUE(AsUnprivilegedUser([&] {
         try {
-            CheckRegistrationFile(u"A");
+            Check(u"A");
         } catch (const EFCreateError& e) {
             return codepage::ToUtf8(e.Message()) == CreateErrorFor(dir.Path(), u"A", EACCES);
         }
@@ -220,7 +254,7 @@ TEST(Store, TheFullPathHasNoDoubledSeparatorAtTheRoot)
     TempWorkDir dir;
     fs::current_path("/");
     try {
-        CheckRegistrationFile(u"../x");  // refused before anything is made
+        Check(u"../x");  // refused before anything is made
         FAIL() << "accepted";
     } catch (const EFCreateError& e) {
         EXPECT_EQ(codepage::ToUtf8(e.Message()), CreateErrorFor("/", u"../x", EACCES));
@@ -262,7 +296,7 @@ TEST(Store, AFolderThatAnotherUserControlsIsRefused)
         TempWorkDir dir;
         row.make(dir.Path());
         try {
-            CheckRegistrationFile(u"A");
+            Check(u"A");
             Store(u"A");
             EXPECT_EQ(row.error, 0);
             EXPECT_EQ(ReadBytes(kFolder / "A.dat"), kAnswerBytes);
@@ -279,6 +313,242 @@ TEST(Store, InvalidCodePageBytesAreStoredAsReceived)
     std::string bytes = "{\"EC\":0,\"X\":\"\xFF \x81\x30\x81\x30 \xD6\xD0\x81 \x80\"}";
     Store(u"A", bytes);
     EXPECT_EQ(ReadBytes(kFolder / "A.dat"), bytes);
+}
+
+// Root can make things belong to another user and mount a small file system.
+bool IsRoot()
+{
+    return geteuid() == 0;
+}
+
+TEST(Store, WhatCannotBeStoredIsRefusedBeforeAskingAndNothingIsLeft)
+{
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& dir)> make;
+        std::u16string venue;
+        int error;
+        bool needsRoot = false;
+    };
+    const Row rows[] = {
+        {"a folder at the name", [](const fs::path&) { fs::create_directories(kFolder / "A.dat"); }, u"A", EISDIR},
+        {"a FIFO at the name", [](const fs::path&) {
+             fs::create_directory(kFolder);
+             ASSERT_EQ(mkfifo((kFolder / "A.dat").c_str(), 0600), 0);
+         }, u"A", EEXIST},
+        {"a link to a folder at the name", [](const fs::path& dir) {
+             fs::create_directories(kFolder);
+             fs::create_directory(dir / "elsewhere");
+             fs::create_directory_symlink(dir / "elsewhere", kFolder / "A.dat");
+         }, u"A", EISDIR},
+        {"a link inside the folder, to a folder of ours", [](const fs::path& dir) {
+             fs::create_directories(kFolder);
+             fs::create_directory(dir / "sub");
+             fs::create_directory_symlink(dir / "sub", kFolder / "sub");
+         }, u"sub/A", ELOOP},
+        {"a subfolder of another user", [](const fs::path&) {
+             fs::create_directories(kFolder / "sub");
+             ASSERT_EQ(chown((kFolder / "sub").c_str(), 65534, 65534), 0);
+         }, u"sub/A", EACCES, true},
+        {"the folder of another user", [](const fs::path&) {
+             fs::create_directories(kFolder);
+             ASSERT_EQ(chown(kFolder.c_str(), 65534, 65534), 0);
+         }, u"A", EACCES, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && !IsRoot())
+            continue;
+        TempWorkDir dir;
+        row.make(dir.Path());
+        const auto before = FolderEntries();
+        try {
+            Check(row.venue);
+            ADD_FAILURE() << "accepted";
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(codepage::ToUtf8(e.Message()), CreateErrorFor(dir.Path(), row.venue, row.error));
+        }
+        EXPECT_EQ(FolderEntries(), before);
+    }
+}
+
+TEST(Store, ThePreparedFileExistsBeforeTheAnswerAndGoesWhenUnused)
+{
+    TempWorkDir dir;
+    std::string temporary;
+    {
+        PendingRegistrationFile prepared(u"A");
+        temporary = prepared.TemporaryName();
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{temporary});
+    }
+    EXPECT_TRUE(FolderEntries().empty());
+    PendingRegistrationFile prepared(u"A");
+    SafeGuard guard;
+    prepared.Store(kAnswerBytes, guard);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"A.dat"});
+}
+
+TEST(Store, LeftoversOfDeadStoresAreRemovedOthersKept)
+{
+    TempWorkDir dir;
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    waitpid(dead, nullptr, 0);
+    fs::create_directory(kFolder);
+    const std::string ofDead = ".tmp-" + std::to_string(dead) + ".0.1";
+    const std::string ofLiving = ".tmp-" + std::to_string(getpid()) + ".99.1";
+    for (const std::string& name : {ofDead, ofLiving, std::string(".tmp-notmine"), std::string("B.dat")})
+        WriteBytes(kFolder / name, "x");
+    Store(u"A");
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{".tmp-" + std::to_string(getpid()) + ".99.1",
+                                                         ".tmp-notmine", "A.dat", "B.dat"}));
+}
+
+TEST(Store, AReplacedFileKeepsItsModeANewOneFollowsTheUmask)
+{
+    TempWorkDir dir;
+    const mode_t previous = umask(022);
+    Store(u"New");
+    Store(u"A");
+    ASSERT_EQ(chmod((kFolder / "A.dat").c_str(), 0600), 0);
+    Store(u"A", "{\"EC\":0,\"V\":2}");
+    umask(previous);
+    struct stat info {};
+    ASSERT_EQ(stat((kFolder / "A.dat").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat((kFolder / "New.dat").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(ReadBytes(kFolder / "A.dat"), "{\"EC\":0,\"V\":2}");
+}
+
+// The one file in a folder, or an empty path.
+fs::path OnlyFile(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files.push_back(entry.path());
+    return files.size() == 1 ? files[0] : fs::path();
+}
+
+TEST(Store, AFullDiskKeepsTheAnswerInAnOwnerOnlyRecoveryFile)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to mount a small file system";
+    TempWorkDir dir;
+    fs::create_directory("small");
+    ASSERT_EQ(system("mount -t tmpfs -o size=64k tmpfs small"), 0);
+    const StateHome state(dir.Path() / "state");
+    fs::current_path("small");
+    Store(u"一号店", "{\"EC\":0,\"OLD\":1}");
+    // The disk fills up while the request is under way.
+    PendingRegistrationFile prepared(u"一号店");
+    WriteBytes("filler", std::string(1 << 20, 'f'));
+    const std::string answer = "{\"EC\":0,\"FILE\":\"" + std::string(200'000, 'x') + "\xD6\xD0\"}";
+    SafeGuard guard;
+    try {
+        prepared.Store(answer, guard);
+        ADD_FAILURE() << "stored on a full disk";
+    } catch (const EWriteError& e) {
+        const fs::path kept = OnlyFile(state.Folder());
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(codepage::ToUtf8(e.Message()),
+                  "Stream write error\n服务器发来的注册文件已另存为 \"" + kept.string() + "\"");
+        EXPECT_TRUE(kept.filename().string().starts_with("一号店-"));
+        EXPECT_EQ(ReadBytes(kept), answer);
+        EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(state.Folder()).permissions(), fs::perms::owner_all);
+    }
+    EXPECT_EQ(ReadBytes(kFolder / fs::u8path(u8"一号店.dat")), "{\"EC\":0,\"OLD\":1}");
+    fs::current_path(dir.Path());
+    EXPECT_EQ(umount2("small", MNT_DETACH), 0);
+}
+
+TEST(Store, ARecoveryFileThatCannotBeWrittenEitherIsSaid)
+{
+    TempWorkDir dir;
+    WriteBytes("state", "a file where the state folder should be");
+    const StateHome state(dir.Path() / "state");
+    {
+        PendingRegistrationFile prepared(u"A");
+        SafeGuard guard;
+        const auto failingDisk = [](int, std::string_view) { errno = ENOSPC; return false; };
+        try {
+            prepared.Store(kAnswerBytes, guard, failingDisk);
+            ADD_FAILURE() << "stored";
+        } catch (const EWriteError& e) {
+            EXPECT_EQ(codepage::ToUtf8(e.Message()), "Stream write error\n服务器发来的注册文件也无法另存：" +
+                                                         codepage::ToUtf8(codepage::SystemErrorText(ENOTDIR)));
+        }
+    }
+    EXPECT_TRUE(FolderEntries().empty());
+}
+
+TEST(Store, TheFolderSwappedForALinkWhileStoringNeverLeadsToAnotherUsersFolder)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    TempWorkDir dir;
+    fs::create_directory("theirs");
+    ASSERT_EQ(chown("theirs", 65534, 65534), 0);
+    fs::create_directory(kFolder);
+    fs::create_directory_symlink(dir.Path() / "theirs", "swap");
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done.load())
+            renameat2(AT_FDCWD, kFolder.c_str(), AT_FDCWD, "swap", RENAME_EXCHANGE);
+    });
+    int stored = 0;
+    int refused = 0;
+    for (int i = 0; i < 3000; ++i) {
+        try {
+            Store(u"A");
+            ++stored;
+        } catch (const EFCreateError&) {
+            ++refused;
+        }
+    }
+    done.store(true);
+    swapper.join();
+    EXPECT_TRUE(fs::is_empty("theirs"));
+    EXPECT_GT(stored, 0);
+    EXPECT_GT(refused, 0);
+}
+
+TEST(Store, TheShownPathNamesTheWorkingDirectoryWhateverItIs)
+{
+    {
+        TempWorkDir dir;
+        fs::create_directory("gone");
+        fs::current_path("gone");
+        fs::remove(dir.Path() / "gone");
+        try {
+            Check(u"A");
+            ADD_FAILURE() << "accepted";
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(codepage::ToUtf8(e.Message()),
+                      "Cannot create file \"./注册文件/A.dat\". " + codepage::ToUtf8(codepage::SystemErrorText(ENOENT)));
+        }
+        fs::current_path(dir.Path());
+    }
+    // Deeper than PATH_MAX: made and removed one level at a time.
+    TempWorkDir dir;
+    const std::string level(200, 'd');
+    std::string expected = dir.Path().string();
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(mkdir(level.c_str(), 0700), 0);
+        ASSERT_EQ(chdir(level.c_str()), 0);
+        expected += "/" + level;
+    }
+    {
+        PendingRegistrationFile prepared(u"A");
+        EXPECT_EQ(codepage::ToUtf8(prepared.FullPath()), expected + "/注册文件/A.dat");
+    }
+    rmdir(codepage::ToUtf8(kRegistrationFolder).c_str());
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(chdir(".."), 0);
+        ASSERT_EQ(rmdir(level.c_str()), 0);
+    }
 }
 
 }  // namespace

@@ -431,6 +431,41 @@ private slots:
         QCOMPARE(form->edtMobile->text(), mobile);
     }
 
+    // A kiosk without a window manager: the window takes keys but is never
+    // active, so Qt's application-wide focus widget is null throughout.
+    void focusWithoutAWindowManager_data()
+    {
+        QTest::addColumn<bool>("registration");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("code: refused") << false << R"({"EC":3,"EM":"x"})";
+        QTest::newRow("file: refused") << true << R"({"EC":4,"EM":"x"})";
+        QTest::newRow("file: stored") << true << R"({"EC":0})";
+    }
+
+    void focusWithoutAWindowManager()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs a real X server without a window manager (run under Xvfb)");
+        QFETCH(bool, registration);
+        QFETCH(QString, answer);
+        UseRealBoxes();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QPushButton* button = registration ? form->btnReg : form->btnCode;
+        button->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(form->focusWidget(), button);
+        QVERIFY(!QApplication::activeWindow());  // the fault only shows here
+        Fill("A1", "V", "1", "123456");
+        transport->answers.push_back(codepage::Narrow(answer.toStdU16String()));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(seenBoxes.size(), size_t(1));
+        QCOMPARE(form->focusWidget(), button);
+        QVERIFY(!form->edtName->hasSelectedText());
+        QTest::keyClicks(form->focusWidget(), "98");
+        QCOMPARE(form->edtID->text(), QStringLiteral("A1"));
+        QCOMPARE(form->edtName->text(), QStringLiteral("V"));
+        QCOMPARE(form->edtMobile->text(), QStringLiteral("1"));
+    }
+
     void qtTextsFollowTheLocaleAndTheWindowHasTheIcon()
     {
         QVERIFY(!QApplication::windowIcon().isNull());

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 // Common root: anything a guard may own and destroy through the base.
 class TObject {
@@ -53,6 +54,7 @@ public:
 class EWriteError : public Exception {
 public:
     EWriteError() : Exception(u"Stream write error") {}
+    explicit EWriteError(std::u16string message) : Exception(std::move(message)) {}
 };
 
 // Fills a "%s"/"%d" style template in order; used for the fixed message templates.

@@ -1,9 +1,17 @@
 #pragma once
 // Keeps the server's accepted answer as the venue's registration file.
+//
+// Once the server has issued a file the verification code is used up, so
+// everything that can fail before the answer is done before the request: the
+// folder is opened and checked, and the temporary file that will become the
+// registration file is created. After the answer the store only writes,
+// syncs and renames it; if that fails, the answer is kept in a recovery file.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "posix/FileDescriptor.h"
 #include "uSafeObj/SafeObject.h"
 
 // The answer's bytes in the code page, as they go to the file.
@@ -14,16 +22,48 @@ public:
 
 inline constexpr char16_t kRegistrationFolder[] = u"注册文件";
 
-// Checks, before anything is asked of the server, that the venue's file can
-// be created: the folder exists or is made, belongs to this user (or root),
-// the name stays inside it, any subfolder exists, every component fits the
-// file system and a file name is left. Throws EFCreateError otherwise.
-void CheckRegistrationFile(const std::u16string& venueName);
+// Writes `bytes` whole to `fd`; false when it could not. Tests swap it to make
+// a disk fail at a chosen moment.
+using WriteFunction = std::function<bool(int fd, std::string_view bytes)>;
 
-// Writes "注册文件/<venueName>.dat" under the working directory, creating the
-// folder when missing, with exactly the answer's bytes. The file is replaced
-// whole or not at all: the new content goes to a temporary file that is synced
-// and then renamed over the old one. The same checks as above apply.
-// The in-memory stream stays in `streamGuard` for the caller's scope.
-// Throws EFCreateError (cannot create) or EWriteError (no progress writing).
+// A registration file made ready before the request: "注册文件/<venue>.dat"
+// under the working directory, its folder opened once and checked, and an
+// empty temporary file in that folder. Dropped unstored, the temporary goes.
+class PendingRegistrationFile {
+public:
+    // Every check that can be made before asking the server: the folder is
+    // made when missing, belongs to this user (or root), the name stays
+    // inside it through real subfolders (no links), every component fits the
+    // file system, and nothing but a regular file stands at the name.
+    // Temporary files left by stores that died are removed. Throws EFCreateError.
+    explicit PendingRegistrationFile(const std::u16string& venueName);
+    ~PendingRegistrationFile();
+    PendingRegistrationFile(const PendingRegistrationFile&) = delete;
+    PendingRegistrationFile& operator=(const PendingRegistrationFile&) = delete;
+
+    // Writes the answer's bytes, syncs them and puts the file in place of any
+    // earlier one, which is replaced whole or not at all and whose mode the
+    // new file keeps. The in-memory stream stays in `streamGuard` for the
+    // caller's scope. On failure the bytes go to a recovery file first, and
+    // the error (EWriteError or EFCreateError) says where they are.
+    void Store(std::string_view answerBytes, SafeGuard& streamGuard, const WriteFunction& write = WriteAll);
+
+    const std::u16string& FullPath() const { return fullPath_; }
+    const std::string& TemporaryName() const { return temporaryName_; }
+
+private:
+    std::u16string venueName_;
+    std::u16string fullPath_;
+    FileDescriptor folder_;
+    std::string fileName_;
+    FileDescriptor temporary_;
+    std::string temporaryName_;  // empty once renamed into place
+};
+
+// Prepare and store in one step, for callers that have the answer already.
 void StoreRegistrationFile(const std::u16string& venueName, std::string_view answerBytes, SafeGuard& streamGuard);
+
+// The recovery copy of an answer that could not be stored: written owner-only
+// into the state folder, named after the venue and the time. Returns the
+// line the operator is shown: where the answer is, or that it could not be kept.
+std::u16string KeepRecoveryCopy(const std::u16string& venueName, std::string_view answerBytes) noexcept;

@@ -66,10 +66,12 @@ private:
 };
 
 // Once a handler is done, focus goes back to the control that had it, if that
-// control is enabled by then (a disabled button parks it on the window).
+// control is enabled by then (a disabled button parks it on the window). The
+// window's own focus widget counts: without a window manager the window holds
+// keyboard input without ever being active, and the application's is then null.
 auto KeepFocus(QWidget* window)
 {
-    return ScopeExit([window, focused = QPointer<QWidget>(QApplication::focusWidget())] {
+    return ScopeExit([window, focused = QPointer<QWidget>(window->focusWidget())] {
         if (focused && focused->window() == window && focused->isEnabled())
             focused->setFocus(Qt::OtherFocusReason);
     });
@@ -167,7 +169,7 @@ void TForm1::DisableButton(QPushButton* button)
 {
     // Qt would move focus off a disabled button into the next box and select
     // its text; the window itself holds it instead until the handler ends.
-    if (button->hasFocus())
+    if (focusWidget() == button)
         setFocus(Qt::OtherFocusReason);
     button->setEnabled(false);
 }
@@ -247,13 +249,13 @@ void TForm1::btnRegClick()
     ScopeExit enableAgain([this] { btnReg->setEnabled(true); });
     SafeGuard streamGuard;  // the file's bytes in memory, until this handler ends
 
-    // Once the server has issued the file the code is used up: a name that
-    // cannot be stored must be found before asking.
-    const std::u16string venueName = edtName->text().toStdU16String();
-    CheckRegistrationFile(venueName);
+    // Once the server has issued the file the code is used up: whatever can
+    // keep it from being stored must fail before asking. Unstored, the
+    // prepared file goes again when the handler ends.
+    PendingRegistrationFile file(edtName->text().toStdU16String());
     const ExchangeOutcome outcome = ExchangeWithServer(edtCode->text());
     if (!Accepted(outcome, QStringLiteral("获取注册文件出错")))
         return;
-    StoreRegistrationFile(venueName, outcome.bytes, streamGuard);
+    file.Store(outcome.bytes, streamGuard);
     application_.ShowMessage(QStringLiteral("获取注册文件成功"));
 }
