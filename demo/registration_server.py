@@ -8,7 +8,8 @@ An empty CO asks for a verification code: the code is printed on this console,
 standing in for the SMS. A CO is checked against the last code sent to that
 mobile number and, when right, answered with a registration file.
 
-Usage: registration_server.py [--host HOST] PORT   (PORT 0 picks a free port)
+Usage: registration_server.py [--host HOST] [--cert FILE --key FILE] PORT
+(PORT 0 picks a free port; with a certificate and its key it speaks HTTPS)
 """
 
 import argparse
@@ -18,6 +19,7 @@ import datetime
 import hashlib
 import json
 import secrets
+import ssl
 import sys
 import threading
 import time
@@ -133,6 +135,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--quiet", action="store_true", help="print only verification codes and errors")
+    parser.add_argument("--cert", help="certificate chain (PEM): serve HTTPS")
+    parser.add_argument("--key", help="the certificate's private key (PEM)")
     parser.add_argument("port", type=int)
     args = parser.parse_args()
     global QUIET
@@ -143,6 +147,10 @@ def main():
         sys.stderr.write("the demo server cannot listen on %s:%d: %s\n" % (args.host, args.port, error.strerror))
         sys.exit(1)
     server.daemon_threads = True
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     host, port = server.server_address[:2]
     if not QUIET:
         print("listening on %s:%d" % (host, port), flush=True)

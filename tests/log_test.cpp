@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <map>
 #include <set>
@@ -161,6 +163,55 @@ TEST(LogWriter, AFileThatCannotBeOpenedLosesTheLineAndTheWriterGoesOn)
     fs::remove(writer.dir.Path() / "2024-01-05.txt");
     writer.Push(u"kept");
     EXPECT_EQ(writer.File("2024-01-05.txt", 1), "2024-01-05 09:07:03\tkept\r\n");
+}
+
+TEST(LogWriter, ALinkFifoOrFolderAtTheDaysNameIsNeverWrittenThroughAndNeverBlocks)
+{
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& day, const fs::path& dir)> make;
+    };
+    const Row rows[] = {
+        {"link to another file", [](const fs::path& day, const fs::path& dir) {
+             WriteBytes(dir / "other.txt", "mine\n");
+             fs::create_symlink(dir / "other.txt", day);
+         }},
+        {"FIFO", [](const fs::path& day, const fs::path&) { ASSERT_EQ(mkfifo(day.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& day, const fs::path&) { fs::create_directory(day); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto writer = std::make_unique<Writer>();
+        const fs::path dir = writer->dir.Path();
+        row.make(dir / "2024-01-05.txt", dir);
+        writer->Push(u"dropped");
+        EXPECT_TRUE(WaitUntil([&] { return writer->thread->fQueue->Count() == 0; }));
+        writer->terminated.store(true);
+        WakeLogWriters();
+        EXPECT_TRUE(WaitUntil([&] { return writer->thread->Finished(); }));  // shutdown is not held up
+        if (fs::exists(dir / "other.txt")) {
+            EXPECT_EQ(ReadBytes(dir / "other.txt"), "mine\n");
+        }
+        writer.reset();
+    }
+}
+
+TEST(LogWriter, AFolderThatCannotTakeTheFileSendsItToTheStateFolder)
+{
+    TempWorkDir state;
+    setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
+    {
+        std::atomic<bool> terminated{false};
+        TLogThread::Options options;
+        options.folder = (state.Path() / "no-such-folder").string() + "/";
+        options.clock = std::make_shared<ScriptedClock>(std::vector<std::tm>{At(2024, 1, 5, 9, 7, 3)});
+        TLogThread thread(terminated, options);
+        thread.fQueue->Push(u"elsewhere");
+        const fs::path file = state.Path() / "venue-register" / "2024-01-05.txt";
+        EXPECT_TRUE(WaitUntil([&] { return ReadBytes(file).size() > 0; }));
+        EXPECT_EQ(ReadBytes(file), "2024-01-05 09:07:03\telsewhere\r\n");
+    }
+    unsetenv("XDG_STATE_HOME");
 }
 
 TEST(LogWriter, EndsWhenTheApplicationTerminates)

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -227,6 +228,84 @@ TEST(Transport, ServerThatNeverAnswersIsNoAnswerAfterTheTimeout)
     CurlTransport curl(limits);
     RedirectTransport transport(curl, silent.Url());
     EXPECT_EQ(Exchange({u"A1", u"V", u"1", u""}, transport).kind, Kind::NoAnswer);
+}
+
+// Certificates made for one test with the openssl command: a CA the test
+// trusts, and server certificates good, for the wrong name, expired, or
+// signed by nobody trusted.
+class Certificates {
+public:
+    Certificates()
+    {
+        const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        Run("openssl req -x509 " + key + " -keyout ca.key -out ca.pem -days 2 -subj /CN=venue-test-ca");
+        Run("openssl req -x509 " + key + " -keyout other-ca.key -out other-ca.pem -days 2 -subj /CN=nobody");
+        Run("openssl req " + key + " -keyout server.key -out server.csr -subj /CN=localhost");
+        Sign("good", "ca", "DNS:localhost,IP:127.0.0.1", 2);
+        Sign("wrong-name", "ca", "DNS:other.invalid", 2);
+        Sign("expired", "ca", "DNS:localhost,IP:127.0.0.1", -1);
+        Sign("untrusted", "other-ca", "DNS:localhost,IP:127.0.0.1", 2);
+    }
+    std::string File(const std::string& name) const { return (dir_.Path() / name).string(); }
+
+private:
+    void Run(const std::string& command) const
+    {
+        const std::string full = "cd '" + dir_.Path().string() + "' && " + command + " >/dev/null 2>&1";
+        if (std::system(full.c_str()) != 0)
+            throw std::runtime_error("failed: " + command);
+    }
+    void Sign(const std::string& name, const std::string& ca, const std::string& names, int days) const
+    {
+        WriteBytes(dir_.Path() / (name + ".ext"), "subjectAltName=" + names + "\n");
+        Run("openssl x509 -req -in server.csr -CA " + ca + ".pem -CAkey " + ca + ".key -CAcreateserial -out " +
+            name + ".pem -days " + std::to_string(days) + " -extfile " + name + ".ext");
+    }
+    TempWorkDir dir_;
+};
+
+TEST(Transport, HttpsAnswersOnlyFromAVerifiedServer)
+{
+    const Certificates certificates;
+    struct Row {
+        const char* certificate;
+        const char* host;
+        bool answered;
+        const char* reason;  // part of libcurl's reason when not answered
+    };
+    const Row rows[] = {
+        {"good", "localhost", true, ""},
+        {"good", "127.0.0.1", true, ""},
+        {"untrusted", "localhost", false, "certificate"},
+        {"wrong-name", "localhost", false, "localhost"},
+        {"expired", "localhost", false, "expired"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.certificate) + " at " + row.host);
+        DemoServer server({"--cert", certificates.File(std::string(row.certificate) + ".pem"), "--key",
+                           certificates.File("server.key")});
+        CurlTransport::Limits limits;
+        limits.caFile = certificates.File("ca.pem");
+        CurlTransport curl(limits);
+        const std::string url = "https://" + std::string(row.host) + ":" + std::to_string(server.Port()) + "/?cmd=65101";
+        RedirectTransport transport(curl, url);
+        const ExchangeOutcome outcome = Exchange({u"A1", u"V", u"13800000000", u""}, transport);
+        EXPECT_EQ(outcome.kind, row.answered ? Kind::Accepted : Kind::NoAnswer);
+        EXPECT_NE(curl.FailureReason().find(row.reason), std::string::npos) << curl.FailureReason();
+        // Without the test's CA only the system's store counts: nothing made here is trusted.
+        CurlTransport system;
+        RedirectTransport plain(system, url);
+        EXPECT_EQ(Exchange({u"A1", u"V", u"13800000000", u""}, plain).kind, Kind::NoAnswer);
+    }
+}
+
+TEST(Transport, AnHttpsEndpointIsNeverReachedInClearText)
+{
+    DemoServer server;  // plain HTTP on that port
+    CurlTransport curl;
+    RedirectTransport transport(curl, "https://127.0.0.1:" + std::to_string(server.Port()) + "/?cmd=65101");
+    EXPECT_EQ(Exchange({u"A1", u"V", u"13800000000", u""}, transport).kind, Kind::NoAnswer);
+    EXPECT_FALSE(curl.FailureReason().empty());
 }
 
 TEST(Transport, ProductTimeoutsAreTenAndThirtySeconds)

@@ -22,13 +22,14 @@ struct CurlApi {
     decltype(&::curl_easy_cleanup) curl_easy_cleanup;
     decltype(&::curl_slist_append) curl_slist_append;
     decltype(&::curl_slist_free_all) curl_slist_free_all;
+    decltype(&::curl_easy_strerror) curl_easy_strerror;
 };
 
 const CurlApi& Curl()
 {
     // A failed load throws out of the initialiser, so the next request tries again.
     static const CurlApi api = [] {
-        CurlApi a{OpenSystemLibrary(kCurlLibrary), {}, {}, {}, {}, {}, {}, {}};
+        CurlApi a{OpenSystemLibrary(kCurlLibrary), {}, {}, {}, {}, {}, {}, {}, {}};
         const SharedLibrary& lib = a.library;
 #define VENUE_RESOLVE(name) a.name = RequireFunction<decltype(a.name)>(lib, kCurlLibrary, #name)
         VENUE_RESOLVE(curl_global_init);
@@ -38,6 +39,7 @@ const CurlApi& Curl()
         VENUE_RESOLVE(curl_easy_cleanup);
         VENUE_RESOLVE(curl_slist_append);
         VENUE_RESOLVE(curl_slist_free_all);
+        VENUE_RESOLVE(curl_easy_strerror);
 #undef VENUE_RESOLVE
         if (a.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             throw std::runtime_error("libcurl could not be initialised");
@@ -87,6 +89,7 @@ private:
 struct Sink {
     std::string data;
     std::size_t limit;
+    bool overflowed = false;
 };
 
 // Must not throw: it is called from C.
@@ -94,8 +97,10 @@ std::size_t Collect(char* ptr, std::size_t size, std::size_t count, void* user) 
 {
     auto* sink = static_cast<Sink*>(user);
     const std::size_t bytes = size * count;
-    if (bytes > sink->limit - sink->data.size())
+    if (bytes > sink->limit - sink->data.size()) {
+        sink->overflowed = true;
         return 0;  // aborts the transfer
+    }
     try {
         sink->data.append(ptr, bytes);
     } catch (...) {
@@ -110,14 +115,20 @@ CurlTransport::CurlTransport(Limits limits) : limits_(limits) {}
 
 std::optional<std::string> CurlTransport::Post(const std::string& url, const std::string& body)
 {
+    reason_.clear();
     const CurlApi& api = Curl();
     CurlEasy easy(api);
     CurlHeaders headers(api);
     headers.Add("Content-Type: application/json");
     headers.Add("Expect:");  // send the body at once, without waiting for 100-continue
     Sink sink{{}, limits_.maxAnswerBytes};
+    char error[CURL_ERROR_SIZE] = {};
+    // The URL's scheme is the only one allowed: an https:// server is never
+    // reached in clear text.
+    const char* scheme = url.starts_with("https://") ? "https" : "http";
 
     CURL* h = easy.get();
+    api.curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     api.curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     api.curl_easy_setopt(h, CURLOPT_POST, 1L);
     api.curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
@@ -128,9 +139,21 @@ std::optional<std::string> CurlTransport::Post(const std::string& url, const std
     api.curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
     api.curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total.count()));
     api.curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    api.curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, scheme);
+    api.curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, scheme);
+    // Stated, not left to defaults: the peer's chain and its name are checked.
+    api.curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!limits_.caFile.empty())
+        api.curl_easy_setopt(h, CURLOPT_CAINFO, limits_.caFile.c_str());
 
-    if (api.curl_easy_perform(h) != CURLE_OK)
-        return std::nullopt;
-    return std::move(sink.data);
+    const CURLcode result = api.curl_easy_perform(h);
+    if (result == CURLE_OK)
+        return std::move(sink.data);
+    if (sink.overflowed)
+        reason_ = "answer over " + std::to_string(limits_.maxAnswerBytes >> 20) + " MiB";
+    else
+        reason_ = error[0] ? error : api.curl_easy_strerror(result);
+    return std::nullopt;
 }

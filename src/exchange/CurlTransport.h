@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 #include "exchange/Transport.h"
 
@@ -15,15 +16,23 @@ public:
         // An answer larger than this is treated as no answer rather than
         // exhausting memory; real answers are a few hundred bytes.
         std::size_t maxAnswerBytes = 16u << 20;
+        // Tests only: a CA file to trust instead of the system's store. The
+        // program never sets it, and nothing turns verification off.
+        std::string caFile;
     };
 
     CurlTransport() : CurlTransport(Limits{}) {}
     explicit CurlTransport(Limits limits);
 
-    // Whatever the HTTP status, a body is the answer. Network failures and
-    // time-outs give nothing. libcurl's proxy environment variables apply.
+    // Whatever the HTTP status, a body is the answer. Network failures,
+    // time-outs and failed certificate checks give nothing. An https:// URL
+    // is verified against the system's CA store and its host name, with TLS
+    // 1.2 at least; only the URL's own scheme is allowed. libcurl's proxy
+    // environment variables apply.
     std::optional<std::string> Post(const std::string& url, const std::string& body) override;
+    std::string FailureReason() const override { return reason_; }
 
 private:
     Limits limits_;
+    std::string reason_;
 };

@@ -7,7 +7,7 @@
 
 std::string ServiceEndpoint()
 {
-    return std::string("http://") + REGISTRATION_SERVER + "/?cmd=65101";
+    return REGISTRATION_ENDPOINT;
 }
 
 ExchangeOutcome Exchange(const RegistrationRequest& request, ITransport& transport)

@@ -16,7 +16,8 @@ struct ExchangeOutcome {
     std::string bytes;
 };
 
-// "http://" + the registration server + "/?cmd=65101"
+// The registration server's scheme ("http://" unless the build names
+// "https://"), host and port, then "/?cmd=65101".
 std::string ServiceEndpoint();
 
 // Throws when the answer has no result code or a refusal's message cannot be

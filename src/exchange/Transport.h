@@ -10,4 +10,6 @@ public:
     // Blocks until the exchange is over. The answer's bytes, or nothing when
     // the server could not be reached or did not answer in time.
     virtual std::optional<std::string> Post(const std::string& url, const std::string& body) = 0;
+    // Why the last Post gave nothing, in the transport's own words.
+    virtual std::string FailureReason() const { return {}; }
 };

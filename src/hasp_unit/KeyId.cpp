@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -71,7 +72,16 @@ XmlPtr<xmlDoc> Parse(const std::string& utf8)
 std::u16string ReadKeyId(IKeyRuntime& runtime)
 {
     InfoHandle info(runtime);
-    if (runtime.GetInfo(kScope, kFormat, VendorCode(), info.Out()) != 0 || !info.Get())
+    {
+        const VendorCodeBuffer vendorCode;  // wiped as soon as the runtime has it
+        if (runtime.GetInfo(kScope, kFormat, vendorCode.c_str(), info.Out()) != 0 || !info.Get())
+            return {};
+    }
+
+    // Real answers are a few hundred bytes; a huge one would cost seconds and
+    // gigabytes to read.
+    constexpr std::size_t kMaxAnswer = 1u << 20;
+    if (::strnlen(info.Get(), kMaxAnswer + 1) > kMaxAnswer)
         return {};
 
     // The bytes are in the code page whatever the XML declaration says, so the

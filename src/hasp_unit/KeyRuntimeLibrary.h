@@ -9,7 +9,9 @@
 
 class KeyRuntimeLibrary : public IKeyRuntime {
 public:
-    // The first candidate that loads and exports both functions is used.
+    // The first candidate that loads and exports both functions is used. A
+    // candidate with a folder is used only when it and its folder belong to
+    // this user or root and cannot be written by group or others.
     explicit KeyRuntimeLibrary(const std::vector<std::string>& candidates = DefaultCandidates());
 
     // Beside the executable first, then the system's library path.

@@ -8,7 +8,7 @@
 
 extern char** environ;
 
-DemoServer::DemoServer()
+DemoServer::DemoServer(const std::vector<std::string>& options)
 {
     int pipefd[2];
     if (pipe(pipefd) != 0)
@@ -18,8 +18,12 @@ DemoServer::DemoServer()
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipefd[0]);
     posix_spawn_file_actions_addclose(&actions, pipefd[1]);
-    char* argv[] = {const_cast<char*>(PYTHON3), const_cast<char*>(DEMO_SERVER), const_cast<char*>("0"), nullptr};
-    const int rc = posix_spawn(&pid_, PYTHON3, &actions, nullptr, argv, environ);
+    std::vector<char*> argv = {const_cast<char*>(PYTHON3), const_cast<char*>(DEMO_SERVER)};
+    for (const std::string& option : options)
+        argv.push_back(const_cast<char*>(option.c_str()));
+    argv.push_back(const_cast<char*>("0"));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, PYTHON3, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipefd[1]);
     if (rc != 0) {

@@ -3,13 +3,15 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 #include "support/RedirectTransport.h"
 
 class DemoServer {
 public:
-    DemoServer();
+    // `options` go to the server before its port, e.g. {"--cert", c, "--key", k}.
+    explicit DemoServer(const std::vector<std::string>& options = {});
     ~DemoServer();
     DemoServer(const DemoServer&) = delete;
     DemoServer& operator=(const DemoServer&) = delete;

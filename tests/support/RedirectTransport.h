@@ -12,6 +12,7 @@ public:
     {
         return inner_.Post(url_, body);
     }
+    std::string FailureReason() const override { return inner_.FailureReason(); }
 
 private:
     ITransport& inner_;
