@@ -18,6 +18,8 @@ import binascii
 import datetime
 import hashlib
 import json
+import os
+import re
 import secrets
 import ssl
 import sys
@@ -26,12 +28,49 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CODE_INTERVAL_SECONDS = 60
+CODE_LIFETIME_SECONDS = 300
 QUIET = False
 MAX_BODY = 1 << 20
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mycontrol", "codepage", "Cp936Table.inc")
+
+
+def load_encoding():
+    """Character -> bytes of Windows code page 936, from the program's own table
+    (generated from ICU), user-defined areas included; Python's cp936 lacks them."""
+    with open(TABLE, encoding="utf-8") as f:
+        text = f.read()
+
+    def array(name):
+        body = text[text.index(name):]
+        body = body[body.index("{") + 1:body.index("};")]
+        return [int(v, 16) for v in re.findall(r"0x[0-9A-Fa-f]+", body)]
+
+    encoding = {}
+    for byte, char in enumerate(array("kSingleByte["), start=0x80):
+        if char:
+            encoding[chr(char)] = bytes([byte])
+    double = array("kDoubleByte[")
+    index = 0
+    for lead in range(0x81, 0xFF):
+        for trail in range(0x40, 0xFF):
+            if trail == 0x7F:
+                continue
+            encoding[chr(double[index])] = bytes([lead, trail])
+            index += 1
+    return encoding
+
+
+ENCODING = load_encoding()
+
+
+def encode(text):
+    """Text as the server's Windows clients read it; "?" where the code page has nothing."""
+    return b"".join(c.encode("ascii") if c < "\x80" else ENCODING.get(c, b"?") for c in text)
 
 
 class Codes:
-    """The last code sent to each mobile number, and when."""
+    """The last code sent to each mobile number, and when. A code is good for
+    one registration file, within five minutes."""
 
     def __init__(self):
         self._lock = threading.Lock()
@@ -47,16 +86,21 @@ class Codes:
             self._sent[mobile] = (code, now)
             return code
 
-    def check(self, mobile, code):
+    def use(self, mobile, code):
         with self._lock:
             last = self._sent.get(mobile)
-            return last is not None and secrets.compare_digest(last[0], code)
+            if last is None or time.monotonic() - last[1] > CODE_LIFETIME_SECONDS:
+                return False
+            if not secrets.compare_digest(last[0].encode(), code.encode()):
+                return False
+            self._sent[mobile] = ("", last[1])  # used up; the interval still counts
+            return True
 
 
 def answer(ec, em, **extra):
     body = {"EC": ec, "EM": em}
     body.update(extra)
-    return json.dumps(body, ensure_ascii=False, separators=(",", ":")).encode("cp936")
+    return encode(json.dumps(body, ensure_ascii=False, separators=(",", ":")))
 
 
 def registration(request):
@@ -109,7 +153,7 @@ class Handler(BaseHTTPRequestHandler):
             print("code %s for mobile %s" % (code, mobile), flush=True)
             self.reply(200, answer(0, ""))
             return
-        if not self.codes.check(mobile, request["CO"]):
+        if not self.codes.use(mobile, request["CO"]):
             self.reply(200, answer(4, "验证码错误"))
             return
         if not QUIET:

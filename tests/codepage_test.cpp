@@ -6,6 +6,7 @@
 
 using codepage::Narrow;
 using codepage::Widen;
+using codepage::FirstUnsendable;
 
 TEST(CodePage, ChineseAndTheEuroSignRoundTripByteForByte)
 {
@@ -29,6 +30,21 @@ TEST(CodePage, NarrowingNeverFails)
     };
     for (const Row& row : rows)
         EXPECT_EQ(Narrow(row.in), row.out);
+}
+
+TEST(CodePage, TheFirstCharacterThatWouldBecomeTheDefaultOne)
+{
+    struct Row { std::u16string in; std::u16string first; };
+    const Row rows[] = {
+        {u"𠮷野家", u"𠮷"},   // outside the basic plane: the whole pair
+        {u"野家•一号店•", u"•"},  // no fit
+        {u"µÀ豈", u""},        // best fits go through
+        {u"场所 A-1 ?€", u""},               // clean, and "?" itself
+        {u"a\xD800" "b", u"\xD800"},   // lone surrogate
+        {u"", u""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(FirstUnsendable(row.in), row.first);
 }
 
 TEST(CodePage, TrailBytesInTheAsciiRangeStayWithTheirLeadByte)

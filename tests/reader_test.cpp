@@ -78,7 +78,8 @@ struct Row {
 void Check(std::initializer_list<Row> rows)
 {
     for (const Row& row : rows)
-        EXPECT_EQ(Read(row.in), row.out) << "input: " << codepage::ToUtf8(row.in);
+        EXPECT_EQ(Read(row.in), row.out) << "input: " << codepage::ToUtf8(row.in.substr(0, 60))
+                                         << (row.in.size() > 60 ? "… (" + std::to_string(row.in.size()) + " units)" : "");
 }
 
 TEST(Reader, Numbers)
@@ -94,6 +95,24 @@ TEST(Reader, Numbers)
         {u"+.5", "!NumberMissDigits@1"}, {u"1.e5", "!NumberMissDigits@2"}, {u"NaN", "!NoValue@0"},
         {u"Infinity", "!NoValue@0"},
         {u"1e4933", "!NumberTooLarge@0"}, {u"[-1e4933]", "!NumberTooLarge@1"},  // out of the 80-bit range
+    });
+}
+
+// Digit runs too long to write in a row: a number reads as its short form does.
+TEST(Reader, ANumberReadsAsItsShortFormWhateverItsLength)
+{
+    const std::u16string zeros(1'000'004, u'0');
+    const std::u16string ones(1'000'000, u'0');
+    Check({
+        {u"0." + zeros + u"1e10000050", "!NumberTooLarge@0"},   // 1e9000045
+        {u"0." + zeros + u"1e1000010", "100000"},               // 1e5
+        {u"0." + zeros + u"1e-10", "0"},                        // far below: underflow
+        {u"1" + ones + u"e-1000000", "1"},
+        {u"1" + ones + u"e-999990", "10000000000"},
+        {u"1" + ones, "!NumberTooLarge@0"},
+        {u"1e99999999999999999999", "!NumberTooLarge@0"},
+        {u"1e-99999999999999999999", "0"},
+        {u"-0." + zeros + u"5e1000005", "-5"},
     });
 }
 

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -113,6 +115,7 @@ TEST(Transport, AnswersBeyondSixteenMebibytesAreNoAnswer)
         RedirectTransport transport(curl, server.Url());
         const ExchangeOutcome outcome = Exchange({u"A1", u"V", u"1", u"1"}, transport);
         EXPECT_EQ(outcome.kind, kind) << size;
+        EXPECT_EQ(curl.FailureReason(), kind == Kind::NoAnswer ? "answer over 16 MiB" : "");
         if (kind == Kind::Accepted) {
             EXPECT_EQ(outcome.bytes, body);
         }
@@ -169,20 +172,27 @@ TEST(Transport, CodeThenRegistrationFileStoredAsTheServerSentIt)
     CurlTransport curl;
     RedirectTransport redirect(curl, server.Url());
     Recording transport(redirect);
-    ASSERT_EQ(Exchange({u"A1", u"场所甲", u"13800000000", u""}, transport).kind, Kind::Accepted);
+    // U+E000 lies in the code page's user-defined area (0xAAA1).
+    const std::u16string venue = u"场所甲\uE000";
+    ASSERT_EQ(Exchange({u"A1", venue, u"13800000000", u""}, transport).kind, Kind::Accepted);
     const std::u16string code = codepage::FromUtf8(server.NextCode());
 
-    const ExchangeOutcome wrong = Exchange({u"A1", u"场所甲", u"13800000000", u"000000x"}, transport);
+    const ExchangeOutcome wrong = Exchange({u"A1", venue, u"13800000000", u"000000x"}, transport);
     EXPECT_EQ(wrong.kind, Kind::Refused);
     EXPECT_EQ(wrong.text, u"验证码错误");
 
-    const ExchangeOutcome outcome = Exchange({u"A1", u"场所甲", u"13800000000", code}, transport);
+    const ExchangeOutcome outcome = Exchange({u"A1", venue, u"13800000000", code}, transport);
     ASSERT_EQ(outcome.kind, Kind::Accepted);
     SafeGuard stream;
-    StoreRegistrationFile(u"场所甲", outcome.bytes, stream);
-    const std::string stored = ReadBytes(std::filesystem::u8path(u8"注册文件/场所甲.dat"));
+    StoreRegistrationFile(venue, outcome.bytes, stream);
+    const std::string stored = ReadBytes(std::filesystem::u8path(codepage::ToUtf8(u"注册文件/" + venue + u".dat")));
     EXPECT_EQ(stored, transport.last.value());
-    EXPECT_NE(stored.find("\xB3\xA1\xCB\xF9\xBC\xD7"), std::string::npos);  // 场所甲 in CP936
+    EXPECT_NE(stored.find("\xB3\xA1\xCB\xF9\xBC\xD7\xAA\xA1"), std::string::npos);  // in CP936
+
+    // A code is good for one file.
+    const ExchangeOutcome again = Exchange({u"A1", venue, u"13800000000", code}, transport);
+    EXPECT_EQ(again.kind, Kind::Refused);
+    EXPECT_EQ(again.text, u"验证码错误");
 }
 
 TEST(Transport, RefusalCarriesTheServersChineseMessage)
@@ -306,6 +316,72 @@ TEST(Transport, AnHttpsEndpointIsNeverReachedInClearText)
     RedirectTransport transport(curl, "https://127.0.0.1:" + std::to_string(server.Port()) + "/?cmd=65101");
     EXPECT_EQ(Exchange({u"A1", u"V", u"13800000000", u""}, transport).kind, Kind::NoAnswer);
     EXPECT_FALSE(curl.FailureReason().empty());
+}
+
+// What the program writes on stderr while it lives.
+class StderrCapture {
+public:
+    StderrCapture() : saved_(dup(STDERR_FILENO))
+    {
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        dup2(fileno(file_), STDERR_FILENO);
+    }
+    ~StderrCapture()
+    {
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        std::fclose(file_);
+    }
+    std::string Text()
+    {
+        std::fflush(stderr);
+        std::string text;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;)
+            text += static_cast<char>(c);
+        return text;
+    }
+
+private:
+    int saved_;
+    std::FILE* file_;
+};
+
+TEST(Transport, AFailedExchangeSaysWhyInOneLine)
+{
+    SilentServer closed;
+    const std::string closedUrl = closed.Url();
+    closed.Close();
+    SilentServer silent;
+    CannedServer html("<html>oops</html>");
+    CannedServer empty("");
+    struct Row {
+        const char* name;
+        std::string url;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"refused connection", closedUrl, "Failed to connect to 127.0.0.1 port"},
+        {"no such host", "http://venue-register-test.invalid/?cmd=65101", "Could not resolve host: venue-register-test.invalid"},
+        {"time-out", silent.Url(), "timed out after"},
+        {"not JSON", html.Url(), "answer is not readable JSON at offset 0"},
+        {"empty", empty.Url(), "empty answer"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CurlTransport::Limits limits;
+        limits.total = std::chrono::milliseconds(500);
+        CurlTransport curl(limits);
+        RedirectTransport transport(curl, row.url);
+        StderrCapture captured;
+        Exchange({u"A1", u"V", u"1", u""}, transport);
+        const std::string text = captured.Text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_TRUE(text.starts_with("venue-register: " + ServiceEndpoint() + ": ")) << text;
+        EXPECT_NE(text.find(row.reason), std::string::npos) << text;
+    }
 }
 
 TEST(Transport, ProductTimeoutsAreTenAndThirtySeconds)

@@ -1,5 +1,8 @@
 // The registration window, offscreen, with a scripted transport.
 
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QLineEdit>
@@ -49,6 +52,9 @@ class WindowTest : public QObject {
         QString text;
         bool plain;
         QString okText;
+        QRect frame;      // on the screen
+        QRect okButton;   // on the screen
+        QRect available;  // the screen's available area
     };
     std::vector<SeenBox> seenBoxes;
     std::unique_ptr<QTimer> boxCloser;
@@ -63,10 +69,12 @@ class WindowTest : public QObject {
             if (!box)
                 return;
             const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            QAbstractButton* ok = box->button(QMessageBox::Ok);
             seenBoxes.push_back({label->text(),
                                  box->textFormat() == Qt::PlainText && label->textFormat() == Qt::PlainText &&
                                      !(label->textInteractionFlags() & Qt::LinksAccessibleByMouse),
-                                 box->button(QMessageBox::Ok)->text()});
+                                 ok->text(), box->frameGeometry(), QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size()),
+                                 box->screen()->availableGeometry()});
             box->button(QMessageBox::Ok)->click();
         });
         boxCloser->start(5);
@@ -464,6 +472,98 @@ private slots:
         QCOMPARE(form->edtID->text(), QStringLiteral("A1"));
         QCOMPARE(form->edtName->text(), QStringLiteral("V"));
         QCOMPARE(form->edtMobile->text(), QStringLiteral("1"));
+    }
+
+    void unsendableCharactersAreNamedAndNothingIsSent_data()
+    {
+        QTest::addColumn<bool>("registration");
+        QTest::addColumn<QStringList>("boxes");  // id, name, mobile, code
+        QTest::addColumn<QString>("shown");      // empty: sent
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("outside the basic plane")
+            << false << QStringList{"A1", "𠮷野家•一号店", "13800000000", ""} << "场所名称含有无法发送的字符：𠮷" << "edtName";
+        QTest::newRow("no fit, key ID")
+            << false << QStringList{"A•1", "V", "13800000000", ""} << "加密狗ID含有无法发送的字符：•" << "edtID";
+        QTest::newRow("no fit, mobile")
+            << true << QStringList{"A1", "V", "138•", "123456"} << "注册人手机含有无法发送的字符：•" << "edtMobile";
+        QTest::newRow("no fit, code")
+            << true << QStringList{"A1", "V", "13800000000", "12ﬁ"} << "验证码含有无法发送的字符：ﬁ" << "edtCode";
+        QTest::newRow("the code box is not read for a code")
+            << false << QStringList{"A1", "V", "13800000000", "•"} << "" << "btnCode";
+        QTest::newRow("a best fit goes through")
+            << false << QStringList{"A1", "µ店", "13800000000", ""} << "" << "btnCode";
+    }
+
+    void unsendableCharactersAreNamedAndNothingIsSent()
+    {
+        QFETCH(bool, registration);
+        QFETCH(QStringList, boxes);
+        QFETCH(QString, shown);
+        QFETCH(QString, focus);
+        Fill(boxes[0], boxes[1], boxes[2], boxes[3]);
+        QPushButton* button = registration ? form->btnReg : form->btnCode;
+        button->setFocus();
+        transport->answers.push_back(R"({"EC":1,"EM":"sent"})");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(Texts(), QStringList{shown.isEmpty() ? "sent" : shown});
+        QCOMPARE(transport->calls.size(), size_t(shown.isEmpty() ? 1 : 0));
+        QCOMPARE(form->focusWidget()->objectName(), focus);
+        QVERIFY(button->isEnabled());
+        QVERIFY(!QFile::exists(QString::fromUtf8(u8"注册文件")) || QDir(QString::fromUtf8(u8"注册文件")).isEmpty());
+    }
+
+    void aBoxKeepsOneLineWhateverArrives()
+    {
+        const QList<QLineEdit*> edits = {form->edtID, form->edtName, form->edtMobile, form->edtCode};
+        for (QLineEdit* edit : edits) {
+            edit->setText(QStringLiteral("一号店"));
+            edit->setCursorPosition(1);
+            QGuiApplication::clipboard()->setText(QStringLiteral("甲\t乙\r\n第二行\n第三行"));
+            edit->paste();
+            QCOMPARE(edit->text(), QStringLiteral("一甲乙号店"));
+            QCOMPARE(edit->cursorPosition(), 3);
+            edit->selectAll();
+            edit->paste();
+            QCOMPARE(edit->text(), QStringLiteral("甲乙"));
+            edit->setText(QStringLiteral("\n一行"));
+            QCOMPARE(edit->text(), QString());
+            edit->setText(QStringLiteral("a\x01" "b\x7F" "c\rd"));
+            QCOMPARE(edit->text(), QStringLiteral("abc"));
+            QTest::keyClicks(edit, "xy");
+            QCOMPARE(edit->text(), QStringLiteral("abcxy"));  // typing is untouched
+        }
+        // What the server gets is what the box shows.
+        Fill("A1", QString(), "13800000000");
+        QGuiApplication::clipboard()->setText(QStringLiteral("场所\n备注"));
+        form->edtName->paste();
+        transport->answers.push_back(R"({"EC":1,"EM":"x"})");
+        form->btnCodeClick();
+        QCOMPARE(transport->calls.at(0).body, BuildEnvelope({u"A1", u"场所", u"13800000000", u""}));
+    }
+
+    // Run under Xvfb with a small screen as well as offscreen.
+    void aTallRefusalKeepsItsButtonOnTheScreen()
+    {
+        UseRealBoxes();
+        Fill("A1", "V", "13800000000");
+        std::string em;
+        for (int line = 1; line <= 4000; ++line)
+            em += "line " + std::to_string(line) + "\\n";
+        transport->answers.push_back("{\"EC\":1,\"EM\":\"" + em + "\"}");
+        form->btnCode->click();
+        QCOMPARE(seenBoxes.size(), size_t(1));
+        const SeenBox& seen = seenBoxes[0];
+        QVERIFY(seen.text.count(u'\n') < 40);
+        QVERIFY(seen.text.startsWith("line 1\nline 2\n"));
+        QVERIFY(seen.text.endsWith(u'…'));
+        QVERIFY2(seen.available.contains(seen.frame), qPrintable(QStringLiteral("box %1,%2 %3x%4 on %5x%6")
+            .arg(seen.frame.x()).arg(seen.frame.y()).arg(seen.frame.width()).arg(seen.frame.height())
+            .arg(seen.available.width()).arg(seen.available.height())));
+        QVERIFY(seen.available.contains(seen.okButton));
+        // A short message is shown whole.
+        transport->answers.push_back(R"({"EC":1,"EM":"one\ntwo"})");
+        form->btnCode->click();
+        QCOMPARE(seenBoxes.at(1).text, QStringLiteral("one\ntwo"));
     }
 
     void qtTextsFollowTheLocaleAndTheWindowHasTheIcon()

@@ -76,6 +76,19 @@ std::string Narrow(std::u16string_view text)
     return out;
 }
 
+std::u16string FirstUnsendable(std::u16string_view text)
+{
+    const EncodeTable& table = Encoding();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80 || table[c] != 0)
+            continue;
+        const bool pair = IsHigh(c) && i + 1 < text.size() && IsLow(text[i + 1]);
+        return std::u16string(text.substr(i, pair ? 2 : 1));
+    }
+    return {};
+}
+
 std::u16string Widen(std::string_view bytes)
 {
     std::u16string out;

@@ -14,6 +14,11 @@ inline constexpr const char* kSystemCodePage = "windows-936";
 // becomes its Windows best fit where it has one, otherwise "?".
 std::string Narrow(std::u16string_view text);
 
+// The first character of `text` that Narrow would turn into "?" because the
+// code page has neither it nor a best fit (one code unit, or a surrogate
+// pair); empty when every character can be sent.
+std::u16string FirstUnsendable(std::u16string_view text);
+
 // System code page -> UTF-16. A byte that does not start a valid character
 // becomes U+FFFD, and decoding goes on with the next byte.
 std::u16string Widen(std::string_view bytes);

@@ -41,6 +41,10 @@ int HexValue(char16_t c)
     return -1;
 }
 
+// Where a written exponent stops growing: far beyond any value's range, far
+// below where the sum with the digit count could overflow.
+constexpr std::int64_t kExponentLimit = std::int64_t{1} << 50;
+
 // 10^0 .. 10^27: all exact in a 64-bit significand.
 constexpr int kMaxExactPower = 27;
 const long double* PowersOfTen()
@@ -140,7 +144,9 @@ struct Parser {
             ++pos;
         std::uint64_t mantissa = 0;
         int significant = 0;
-        int exponent = 0;
+        // Wide enough that neither a million leading zeros nor a written
+        // exponent can wrap it; the written part saturates far beyond range.
+        std::int64_t exponent = 0;
         bool exact = true;
         auto digit = [&](bool fraction) {
             const unsigned d = s[pos] - u'0';
@@ -167,21 +173,24 @@ struct Parser {
             if (pos == fractionStart)
                 return Fail(ReadCode::NumberMissDigits, pos);
         }
+        const std::size_t mantissaEnd = pos;
+        std::int64_t written = 0;
         if (!AtEnd() && (Peek() == u'e' || Peek() == u'E')) {
             ++pos;
             bool negativeExponent = false;
             if (!AtEnd() && (Peek() == u'+' || Peek() == u'-'))
                 negativeExponent = s[pos++] == u'-';
             const std::size_t exponentStart = pos;
-            int written = 0;
             while (!AtEnd() && IsDigit(Peek())) {
-                if (written <= 100000)
+                if (written < kExponentLimit)
                     written = written * 10 + (s[pos] - u'0');
                 ++pos;
             }
             if (pos == exponentStart)
                 return Fail(ReadCode::NumberMissDigits, pos);
-            exponent += negativeExponent ? -written : written;
+            if (negativeExponent)
+                written = -written;
+            exponent += written;
         }
 
         long double value;
@@ -191,15 +200,53 @@ struct Parser {
                                  : static_cast<long double>(mantissa) * powers[exponent];
             if (negative)
                 value = -value;
-        } else {
-            std::string ascii(s.begin() + static_cast<std::ptrdiff_t>(start),
-                              s.begin() + static_cast<std::ptrdiff_t>(pos));  // only [0-9+-.eE]
-            value = strtold_l(ascii.c_str(), nullptr, CLocale());
-            if (std::isinf(value))
-                return Fail(ReadCode::NumberTooLarge, start);
+        } else if (!ConvertLong(start, mantissaEnd, written, negative, value)) {
+            return Fail(ReadCode::NumberTooLarge, start);
         }
         std::memcpy(Add(NodeKind::Number).number, &value, kNumberBytes);
         return true;
+    }
+
+    // A number too long for the exact path, converted from its short form:
+    // its significant digits and one exponent that already counts the zeros
+    // before and after them. So it reads the same whatever its digit count,
+    // and a value beyond the 80-bit range is unreadable however it is written.
+    bool ConvertLong(std::size_t start, std::size_t mantissaEnd, std::int64_t written, bool negative,
+                     long double& value) const
+    {
+        std::string digits;
+        std::int64_t exponent = written;
+        bool fraction = false;
+        for (std::size_t i = start; i < mantissaEnd; ++i) {
+            const char16_t c = s[i];
+            if (c == u'.') {
+                fraction = true;
+            } else if (IsDigit(c) && (c != u'0' || !digits.empty())) {
+                digits += static_cast<char>(c);
+                exponent -= fraction;
+            } else if (IsDigit(c)) {
+                exponent -= fraction;  // a leading zero
+            }
+        }
+        while (!digits.empty() && digits.back() == '0') {
+            digits.pop_back();
+            ++exponent;
+        }
+        if (digits.empty()) {
+            value = negative ? -0.0L : 0.0L;
+            return true;
+        }
+        // The value is 0.<digits> x 10^magnitude; 80 bits reach about 10^4932.
+        const std::int64_t magnitude = exponent + static_cast<std::int64_t>(digits.size());
+        if (magnitude > 5000)
+            return false;
+        if (magnitude < -5000) {
+            value = negative ? -0.0L : 0.0L;  // underflow reads as 0
+            return true;
+        }
+        const std::string shortForm = (negative ? "-" : "") + digits + "e" + std::to_string(exponent);
+        value = strtold_l(shortForm.c_str(), nullptr, CLocale());
+        return !std::isinf(value);
     }
 
     // The length of the plain run from `pos`: up to a quotation mark or a backslash.

@@ -9,7 +9,8 @@ struct RegistrationRequest {
     std::u16string CO;  // verification code; empty when asking for one
 };
 
-// The request JSON, exactly as typed: fields are neither escaped nor trimmed.
+// The request JSON: the fields as typed, not trimmed, escaped as JSON requires
+// ("\"", "\\", "\u00XX" for control characters).
 std::u16string RequestJson(const RegistrationRequest& request);
 
 // {"DATA":"<Base64 of the UTF-8 request JSON after the code-page round trip>"}

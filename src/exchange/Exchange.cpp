@@ -1,6 +1,9 @@
 #include "exchange/Exchange.h"
 
+#include <cstdio>
+
 #include "codepage/CodePage.h"
+#include "uSafeObj/LogWriter.h"
 #include "exchange/AnswerReader.h"
 #include "exchange/AnswerText.h"
 #include "uSafeObj/SafeObject.h"
@@ -10,19 +13,42 @@ std::string ServiceEndpoint()
     return REGISTRATION_ENDPOINT;
 }
 
+void ReportExchangeFailure(const std::string& endpoint, const std::string& reason) noexcept
+{
+    try {
+        const std::string line = endpoint + ": " + reason;
+        std::fprintf(stderr, "venue-register: %s\n", line.c_str());
+        SubmitLogLine(codepage::FromUtf8(line));
+    } catch (...) {
+        // Reporting must never turn a failed exchange into another error.
+    }
+}
+
 ExchangeOutcome Exchange(const RegistrationRequest& request, ITransport& transport)
 {
-    std::string bytes = transport.Post(ServiceEndpoint(), BuildEnvelope(request)).value_or(std::string());
-    bytes.resize(std::char_traits<char>::length(bytes.c_str()));  // the answer is a C string: it ends at its first NUL
-    if (bytes.empty())
+    const std::string endpoint = ServiceEndpoint();
+    const std::optional<std::string> answer = transport.Post(endpoint, BuildEnvelope(request));
+    if (!answer) {
+        const std::string reason = transport.FailureReason();
+        ReportExchangeFailure(endpoint, reason.empty() ? "no answer" : reason);
         return {ExchangeOutcome::Kind::NoAnswer, {}, {}};
+    }
+    std::string bytes = *answer;
+    bytes.resize(std::char_traits<char>::length(bytes.c_str()));  // the answer is a C string: it ends at its first NUL
+    if (bytes.empty()) {
+        ReportExchangeFailure(endpoint, "empty answer");
+        return {ExchangeOutcome::Kind::NoAnswer, {}, {}};
+    }
 
     std::u16string text = codepage::Widen(bytes);
     SafeGuard guard;
     answer::AnswerDocument* document = nullptr;
-    GuardObject(answer::ReadAnswer(text).release(), document, guard);
-    if (!document)
+    answer::ReadError error;
+    GuardObject(answer::ReadAnswer(text, &error).release(), document, guard);
+    if (!document) {
+        ReportExchangeFailure(endpoint, "answer is not readable JSON at offset " + std::to_string(error.offset));
         return {ExchangeOutcome::Kind::Unreadable, {}, {}};
+    }
 
     const answer::Value code = answer::Field(document->Root(), u"EC");
     if (!code)

@@ -20,6 +20,10 @@ struct ExchangeOutcome {
 // "https://"), host and port, then "/?cmd=65101".
 std::string ServiceEndpoint();
 
+void ReportExchangeFailure(const std::string& endpoint, const std::string& reason) noexcept;
+
 // Throws when the answer has no result code or a refusal's message cannot be
-// shown as text.
+// shown as text. A failed exchange (no answer, an empty or unreadable one)
+// is reported in one line on stderr and in the day's log: the endpoint and
+// the transport's reason, or where the answer stopped being JSON.
 ExchangeOutcome Exchange(const RegistrationRequest& request, ITransport& transport);

@@ -1,18 +1,71 @@
 #include "mainFrm/MessageBoxes.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QStringList>
+#include <climits>
 
 namespace {
 
+constexpr qsizetype kMaxLines = 40;
+
+QScreen* ScreenOf(const QWidget* parent)
+{
+    if (parent && parent->screen())
+        return parent->screen();
+    return QGuiApplication::primaryScreen();
+}
+
+// Its first lines, as many as the box can show with its button still on the
+// screen: at most 40, fewer where they wrap or the screen is small.
+QString FitForScreen(const QString& text, const QFont& font, const QRect& available)
+{
+    QStringList lines = text.split(u'\n');
+    bool cut = lines.size() > kMaxLines;
+    if (cut)
+        lines.resize(kMaxLines);
+    QString shown = lines.join(u'\n');
+
+    // Narrower than any box Qt lays out, so the estimate errs towards fewer lines;
+    // room is left for the title bar, the margins and the button.
+    const int width = std::max(120, std::min(available.width() / 2, 500));
+    const int height = std::max(available.height() - 220, 60);
+    const QFontMetrics metrics(font);
+    const auto fits = [&](qsizetype length) {
+        const QString part = shown.left(length) + (length < shown.size() || cut ? QStringLiteral("…") : QString());
+        return metrics.boundingRect(QRect(0, 0, width, INT_MAX), Qt::TextWordWrap | Qt::TextWrapAnywhere, part)
+                   .height() <= height;
+    };
+    if (!fits(shown.size())) {
+        qsizetype low = 0;
+        qsizetype high = shown.size();
+        while (low + 1 < high) {  // fits(low), !fits(high)
+            const qsizetype middle = low + (high - low) / 2;
+            (fits(middle) ? low : high) = middle;
+        }
+        if (low > 0 && shown.at(low - 1).isHighSurrogate())
+            --low;  // never half a character
+        shown.truncate(low);
+        cut = true;
+    }
+    return cut ? shown + QStringLiteral("…") : shown;
+}
+
 void Show(QMessageBox::Icon icon, const QString& title, const QString& text)
 {
-    QMessageBox box(icon, title, text, QMessageBox::NoButton, QApplication::activeWindow());
+    QWidget* parent = QApplication::activeWindow();
+    QMessageBox box(icon, title, QString(), QMessageBox::NoButton, parent);
     // Texts come from the server and the operator: tags must show as typed,
     // never as links or images that Qt would open or load.
     box.setTextFormat(Qt::PlainText);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    const QScreen* screen = ScreenOf(parent);
+    box.setText(screen ? FitForScreen(text, box.font(), screen->availableGeometry()) : text);
     QPushButton* ok = box.addButton(QMessageBox::Ok);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);

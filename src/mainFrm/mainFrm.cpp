@@ -6,12 +6,15 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <limits>
 
 #include "exchange/Exchange.h"
 #include "hasp_unit/KeyId.h"
 #include "mainFrm/Application.h"
 #include "mainFrm/RegistrationFile.h"
+#include "mainFrm/SingleLineValidator.h"
+#include "codepage/CodePage.h"
 #include "mainFrm/WaitCursor.h"
 #include "uSafeObj/Errors.h"
 
@@ -32,6 +35,8 @@ QLineEdit* MakeEdit(QWidget* parent, QLabel* label, const QString& text, QRect g
     auto* edit = new QLineEdit(text, parent);
     edit->setGeometry(geometry);
     edit->setMaxLength(std::numeric_limits<int>::max());  // no length limit (Qt's default is 32767)
+    // A pasted spreadsheet cell must not send a second line the box never showed.
+    edit->setValidator(new SingleLineValidator(edit));
     label->setBuddy(edit);  // screen readers name the box after its label
     return edit;
 }
@@ -50,28 +55,13 @@ QString CountdownCaption(int seconds)
     return QStringLiteral("获取验证码(%1s)").arg(seconds);
 }
 
-// Runs `f` when the scope ends unless dismissed.
-template <class F>
-class ScopeExit {
-public:
-    explicit ScopeExit(F f) : f_(std::move(f)) {}
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-    ~ScopeExit() { if (armed_) f_(); }
-    void Dismiss() { armed_ = false; }
-
-private:
-    F f_;
-    bool armed_ = true;
-};
-
 // Once a handler is done, focus goes back to the control that had it, if that
 // control is enabled by then (a disabled button parks it on the window). The
 // window's own focus widget counts: without a window manager the window holds
 // keyboard input without ever being active, and the application's is then null.
-auto KeepFocus(QWidget* window)
+ScopeExit<> KeepFocus(QWidget* window)
 {
-    return ScopeExit([window, focused = QPointer<QWidget>(window->focusWidget())] {
+    return ScopeExit<>([window, focused = QPointer<QWidget>(window->focusWidget())] {
         if (focused && focused->window() == window && focused->isEnabled())
             focused->setFocus(Qt::OtherFocusReason);
     });
@@ -182,6 +172,20 @@ void TForm1::RequireText(QLineEdit* edit, const QString& message)
     }
 }
 
+void TForm1::RequireSendable(QLineEdit* edit, QLabel* label, ScopeExit<>& focus)
+{
+    const std::u16string unsendable = codepage::FirstUnsendable(edit->text().toStdU16String());
+    if (unsendable.empty())
+        return;
+    QString caption = label->text();
+    if (caption.endsWith(u'：') || caption.endsWith(u':'))
+        caption.chop(1);
+    application_.ShowMessage(caption + QStringLiteral("含有无法发送的字符：") + QString::fromStdU16String(unsendable));
+    focus.Dismiss();  // the box to mend gets it, not the button
+    edit->setFocus(Qt::OtherFocusReason);
+    throw EAbort();
+}
+
 ExchangeOutcome TForm1::ExchangeWithServer(const QString& code)
 {
     WaitCursor wait;  // the window cannot repaint until the server has answered
@@ -206,10 +210,12 @@ bool TForm1::Accepted(const ExchangeOutcome& outcome, const QString& failedMessa
 
 void TForm1::btnCodeClick()
 {
-    const auto focus = KeepFocus(this);
+    auto focus = KeepFocus(this);
     RequireText(edtID, QStringLiteral("请输入加密狗ID"));
     RequireText(edtName, QStringLiteral("请输入场所名称"));
     RequireText(edtMobile, QStringLiteral("请输入手机号"));
+    for (const auto& [edit, label] : {std::pair{edtID, Label1}, {edtName, Label2}, {edtMobile, Label3}})
+        RequireSendable(edit, label, focus);
 
     DisableButton(btnCode);
     // Whatever goes wrong from here on, the button must not stay dead.
@@ -239,11 +245,14 @@ void TForm1::tmCodeTimer()
 
 void TForm1::btnRegClick()
 {
-    const auto focus = KeepFocus(this);
+    auto focus = KeepFocus(this);
     RequireText(edtID, QStringLiteral("请输入加密狗ID"));
     RequireText(edtName, QStringLiteral("请输入场所名称"));
     RequireText(edtCode, QStringLiteral("请输入验证码"));
     RequireText(edtMobile, QStringLiteral("请输入手机号"));
+    for (const auto& [edit, label] :
+         {std::pair{edtID, Label1}, {edtName, Label2}, {edtMobile, Label3}, {edtCode, Label4}})
+        RequireSendable(edit, label, focus);
 
     DisableButton(btnReg);
     ScopeExit enableAgain([this] { btnReg->setEnabled(true); });

@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+#include "mainFrm/ScopeExit.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -48,6 +50,9 @@ private:
     void DisableButton(QPushButton* button);
     // Shows the message and ends the handler silently when the box is empty.
     void RequireText(QLineEdit* edit, const QString& message);
+    // The server would get "?" for a character the code page can neither hold
+    // nor best-fit: names it, puts focus in that box and ends the handler.
+    void RequireSendable(QLineEdit* edit, QLabel* label, ScopeExit<>& focus);
 
     TApplication& application_;
     ITransport& transport_;
