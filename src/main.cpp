@@ -1,10 +1,24 @@
 // Start-up: the application object, the log writer, the window, then the message loop.
+// "--version" and "--help" answer on the terminal without opening a window.
 
+#include <cstdio>
+#include <cstring>
+
+#include "exchange/Exchange.h"
 #include "mainFrm/Application.h"
 #include "mainFrm/Program.h"
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("venue-register %s\nregistration server: %s\n", VENUE_VERSION, ServiceEndpoint().c_str());
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("usage: venue-register [--version | --help]\n"
+                    "Opens the venue registration window (场所注册); see venue-register(1).\n");
+        return 0;
+    }
     TApplication application(argc, argv);
     return RunRegistrationWindow(application);
 }

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the source tree into a temporary folder and
-# checks its control fields, its file list, its desktop entry and metadata,
-# the binary's hardening, and that a package for the demo server is refused.
+# Builds the Debian package with tools/package and checks it the way a
+# distribution would: lintian, its fields and files, the desktop entry and
+# metadata, the binary's hardening, that the vendor code never shows, and
+# that it installs, answers --version and removes. Also that a package for
+# no server, or a loopback one, is refused.
+#   package_test.sh SOURCE_DIR [ARCH]   (ARCH: a cross-built package, e.g. arm64,
+#                                        checked but not installed)
 set -euo pipefail
 source_dir="$1"
+arch="${2:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -11,14 +16,19 @@ fail=0
 expect() { if ! grep -qE -- "$2" <<<"$1"; then echo "missing: $2"; fail=1; fi; }
 refuse() { if grep -qE -- "$2" <<<"$1"; then echo "must not contain: $2"; fail=1; fi; }
 
-# tools/package will not guess a server.
+# tools/package will not guess a server, and refuses a loopback one.
 if output="$(bash "$source_dir/tools/package" 2>&1)"; then
   echo "tools/package without --server did not refuse"; fail=1
 fi
-expect "$output" '--server HOST\[:PORT\]'
+expect "$output" '--server \[https://\]HOST\[:PORT\]'
+if output="$(bash "$source_dir/tools/package" --server http://LOCALHOST. "$work/loopback" 2>&1)"; then
+  echo "tools/package built a package for a loopback server"; fail=1
+fi
+expect "$output" 'loopback'
+expect "$(bash "$source_dir/tools/package" --server reg.example.com --help 2>&1 || true)" 'usage'
 
 # A vendor code made for this test: it must never show up whole, or in runs of
-# 16 characters, in the binary or the package.
+# 16 characters, in the binary or the packages.
 head -c 738 /dev/urandom | base64 -w0 >"$work/vendor-code.txt"
 code="$(cat "$work/vendor-code.txt")"
 for ((i = 0; i + 16 <= ${#code}; i++)); do echo "${code:i:16}"; done >"$work/code-runs.txt"
@@ -26,61 +36,86 @@ no_code_runs() {  # files...
   if grep -aqFf "$work/code-runs.txt" "$@"; then echo "a run of the vendor code in: $*"; fail=1; fi
 }
 
-# The build is the demo one (loopback default): cpack must refuse it unless allowed.
-cmake -S "$source_dir" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-      -DCMAKE_INSTALL_PREFIX=/usr -DALLOW_DEMO_SERVER_PACKAGE=OFF \
-      -DKEY_VENDOR_CODE_FILE="$work/vendor-code.txt" >/dev/null
-cmake --build "$work/build" -j"$(nproc)" >/dev/null
-if output="$(cd "$work/build" && cpack -G DEB 2>&1)"; then
-  echo "cpack packaged a build for the loopback demo server"; fail=1
-fi
-expect "$output" 'loopback'
-cmake -S "$source_dir" -B "$work/build" -DALLOW_DEMO_SERVER_PACKAGE=ON >/dev/null
-(cd "$work/build" && cpack -G DEB >/dev/null)
-deb="$(ls "$work"/build/venue-register_*.deb)"
-
-# The generated code is owner-only in the build tree, and masked in what is built.
-expect "$(stat -c %a "$work/build/src/secret" "$work/build/src/secret/hasp_unit")" '^700
+# In the build tree the generated code is owner-only.
+cmake -S "$source_dir" -B "$work/configured" -DBUILD_TESTING=OFF -DKEY_VENDOR_CODE_FILE="$work/vendor-code.txt" >/dev/null
+expect "$(stat -c %a "$work/configured/src/secret" "$work/configured/src/secret/hasp_unit")" '^700
 700$'
-expect "$(stat -c %a "$work/build/src/secret/hasp_unit/MaskedVendorCode.h")" '^600$'
-no_code_runs "$work/build/src/venue-register" "$deb"
+expect "$(stat -c %a "$work/configured/src/secret/hasp_unit/MaskedVendorCode.h")" '^600$'
+
+bash "$source_dir/tools/package" --server https://reg.example.com --vendor-code "$work/vendor-code.txt" \
+     ${arch:+--arch "$arch"} "$work/package" 2>&1 | grep -v '^/' || true
+deb="$(ls "$work"/package/venue-register_*.deb)"
+dbgsym="$(ls "$work"/package/venue-register-dbgsym_*.deb)"
+
+# What a Debian maintainer runs first: no error, no warning.
+lints="$(lintian -I --pedantic "$work"/package/*.changes "$work"/package/*.deb 2>&1 | grep -v 'running with root privileges' || true)"
+refuse "$lints" '^[EW]: '
+[ -z "$lints" ] || echo "$lints"
 
 depends="$(dpkg-deb -f "$deb" Depends)"
 for needed in libqt6widgets6 libcurl4 libssl3 libxml2 'fonts-wqy-microhei'; do
   expect "$depends" "$needed"
 done
-recommends="$(dpkg-deb -f "$deb" Recommends)"
-for wanted in 'fcitx5-chinese-addons \| ibus-libpinyin' 'fcitx5-frontend-qt6' 'qt6-translations-l10n'; do
-  expect "$recommends" "$wanted"
-done
+expect "$(dpkg-deb -f "$deb" Recommends)" '^qt6-translations-l10n, qt6-wayland$'
+expect "$(dpkg-deb -f "$deb" Suggests)" 'fcitx5-chinese-addons \| ibus-libpinyin, fcitx5-frontend-qt6 \| ibus'
 expect "$(dpkg-deb -f "$deb" Package)" '^venue-register$'
 
 files="$(dpkg-deb -c "$deb" | awk '{print $6}')"
-expect "$files" '^\./usr/bin/venue-register$'
-expect "$files" '^\./usr/share/applications/venue-register\.desktop$'
-expect "$files" '^\./usr/share/icons/hicolor/scalable/apps/venue-register\.svg$'
-expect "$files" '^\./usr/share/metainfo/.*\.metainfo\.xml$'
+for path in usr/bin/venue-register usr/share/applications/venue-register.desktop \
+            usr/share/icons/hicolor/scalable/apps/venue-register.svg 'usr/share/metainfo/.*\.metainfo\.xml' \
+            usr/share/man/man1/venue-register.1.gz usr/share/doc/venue-register/copyright \
+            usr/share/doc/venue-register/changelog.gz; do
+  expect "$files" "^\./$path$"
+done
 refuse "$files" 'test|kavro2|registration_server|demo|\.a$'
 
 dpkg-deb -x "$deb" "$work/root"
-no_code_runs $(find "$work/root" -type f)
+dpkg-deb -x "$dbgsym" "$work/debug"
+no_code_runs $(find "$work/root" "$work/debug" -type f) "$deb" "$dbgsym"
 desktop="$work/root/usr/share/applications/venue-register.desktop"
-desktop-file-validate "$desktop"
+desktop-file-validate "$desktop" || fail=1
 expect "$(cat "$desktop")" '^Name=场所注册$'
-expect "$(cat "$desktop")" '^Terminal=false$'
 appstreamcli validate --no-net "$work"/root/usr/share/metainfo/*.metainfo.xml >/dev/null || {
   appstreamcli validate --no-net "$work"/root/usr/share/metainfo/*.metainfo.xml; fail=1; }
+binary="$work/root/usr/bin/venue-register"
 # libcurl and libcrypto are opened at the first request, never at start-up.
-refuse "$(readelf -d "$work/root/usr/bin/venue-register" | grep NEEDED)" 'libcurl|libcrypto|libssl'
-# Stack protector, FORTIFY, full RELRO with immediate binding, PIE, and
-# control-flow protection.
-hardening-check "$work/root/usr/bin/venue-register" >/dev/null || {
-  hardening-check "$work/root/usr/bin/venue-register"; fail=1; }
+refuse "$(readelf -d "$binary" | grep NEEDED)" 'libcurl|libcrypto|libssl'
+expect "$(file -b "$binary")" 'stripped'
+refuse "$(file -b "$binary")" 'not stripped'
+if [ -z "$arch" ]; then
+  # Stack protector, FORTIFY, full RELRO with immediate binding, PIE, and
+  # control-flow protection.
+  hardening-check "$binary" >/dev/null || { hardening-check "$binary"; fail=1; }
+  cf_protection='-fcf-protection'
+else
+  expect "$(file -b "$binary")" 'ARM aarch64'
+  expect "$(dpkg-deb -f "$deb" Architecture)" "^$arch$"
+  # The same flags as on x86-64, with the arm64 form of control-flow protection.
+  flags="$(readelf -d "$binary")"
+  expect "$flags" 'BIND_NOW'
+  expect "$flags" 'PIE'
+  expect "$(readelf -n "$binary")" 'AArch64 feature: BTI, PAC'
+  cf_protection='-mbranch-protection=standard'
+fi
 # hardening-check only sees stack clash probes in functions with variable-sized
 # frames, which this program has none of: the compiler's record says it instead.
-producers="$(readelf --debug-dump=info "$work/build/src/venue-register" 2>/dev/null | grep DW_AT_producer | grep 'GNU C++' | sort -u)"
+producers="$(find "$work/debug" -name '*.debug' -exec readelf --debug-dump=info {} + 2>/dev/null |
+             grep DW_AT_producer | grep 'GNU C++' | sort -u)"
+expect "$producers" 'GNU C\+\+'
 refuse "$(grep -v -- '-fstack-clash-protection' <<<"$producers" || true)" 'GNU C'
-refuse "$(grep -v -- '-fcf-protection' <<<"$producers" || true)" 'GNU C'
+refuse "$(grep -v -- "$cf_protection" <<<"$producers" || true)" 'GNU C'
+
+# Installed, it names its server without opening a window; removed, it leaves nothing.
+if [ -n "$arch" ]; then
+  echo "a package for $arch: the install and removal steps are skipped"
+elif [ "$(id -u)" -eq 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null 2>&1 || { echo "install failed"; fail=1; }
+  expect "$(venue-register --version)" '^registration server: https://reg\.example\.com/\?cmd=65101$'
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq venue-register >/dev/null 2>&1 || { echo "removal failed"; fail=1; }
+  [ ! -e /usr/bin/venue-register ] || { echo "/usr/bin/venue-register left after removal"; fail=1; }
+else
+  echo "not root: the install and removal steps are skipped"
+fi
 
 [ "$fail" -eq 0 ] && echo "package ok: $(basename "$deb")"
 exit "$fail"

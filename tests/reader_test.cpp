@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 
 #include "codepage/CodePage.h"
 #include "exchange/AnswerReader.h"
+#include "exchange/Extended80.h"
 
 using namespace answer;
 
@@ -116,7 +119,21 @@ TEST(Reader, ANumberReadsAsItsShortFormWhateverItsLength)
     });
 }
 
-TEST(Reader, NumbersConvertExactlyAsStrtoldDoes)
+// The C library's conversion, to 80 bits: on x86-64 that is strtold itself;
+// where long double is wider its result is rounded to a 64-bit significand
+// (a tie after its own rounding is too rare to meet here).
+long double Reference(const std::string& number)
+{
+    const long double wide = std::strtold(number.c_str(), nullptr);
+    if constexpr (kNativeExtended)
+        return wide;
+    if (wide == 0)
+        return wide;
+    const int quantum = std::max(ilogbl(wide), -16382) - 63;
+    return ldexpl(nearbyintl(ldexpl(wide, -quantum)), quantum);
+}
+
+TEST(Reader, NumbersConvertExactlyAsTheCLibraryDoes)
 {
     std::mt19937_64 random(12345);
     auto digits = [&](int count) {
@@ -133,8 +150,7 @@ TEST(Reader, NumbersConvertExactlyAsStrtoldDoes)
             number += (random() % 2 ? "e-" : "E+") + std::to_string(random() % 40);
         auto document = ReadAnswer(std::u16string(number.begin(), number.end()));
         ASSERT_NE(document, nullptr) << number;
-        const long double expected = std::strtold(number.c_str(), nullptr);
-        ASSERT_EQ(document->Root().number(), expected) << number;
+        ASSERT_EQ(document->Root().number(), Reference(number)) << number;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "exchange/AnswerReader.h"
 
+#include "exchange/Extended80.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -21,15 +23,6 @@ namespace {
 using Node = AnswerDocument::Node;
 using NodeKind = AnswerDocument::NodeKind;
 
-static_assert(LDBL_MANT_DIG == 64, "numbers are kept as 80-bit extended values");
-constexpr std::size_t kNumberBytes = 10;  // the significant bytes of an 80-bit long double
-
-// "." as the decimal separator whatever the process locale says.
-locale_t CLocale()
-{
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return c;
-}
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -135,7 +128,7 @@ struct Parser {
     // [+-] digits [. digits] [(e|E) [+-] digits], scanned and converted in
     // one pass. With at most 19 significant digits and a power of ten up to
     // 10^27 both are exact, so one multiplication or division rounds exactly
-    // as strtold would; anything longer goes to strtold.
+    // as strtold would; anything longer is converted from its short form.
     bool ParseNumber()
     {
         const std::size_t start = pos;
@@ -194,7 +187,10 @@ struct Parser {
         }
 
         long double value;
-        if (exact && exponent >= -kMaxExactPower && exponent <= kMaxExactPower) {
+        // Where long double is wider than 80 bits the quotient or product
+        // would be rounded twice: only whole numbers take the short way there.
+        const std::int64_t maxPower = kNativeExtended ? kMaxExactPower : 0;
+        if (exact && exponent >= -maxPower && exponent <= maxPower) {
             const long double* powers = PowersOfTen();
             value = exponent < 0 ? static_cast<long double>(mantissa) / powers[-exponent]
                                  : static_cast<long double>(mantissa) * powers[exponent];
@@ -203,7 +199,7 @@ struct Parser {
         } else if (!ConvertLong(start, mantissaEnd, written, negative, value)) {
             return Fail(ReadCode::NumberTooLarge, start);
         }
-        std::memcpy(Add(NodeKind::Number).number, &value, kNumberBytes);
+        StoreExtended(value, Add(NodeKind::Number).number);
         return true;
     }
 
@@ -245,8 +241,7 @@ struct Parser {
             return true;
         }
         const std::string shortForm = (negative ? "-" : "") + digits + "e" + std::to_string(exponent);
-        value = strtold_l(shortForm.c_str(), nullptr, CLocale());
-        return !std::isinf(value);
+        return DecimalToExtended(shortForm.c_str(), value);
     }
 
     // The length of the plain run from `pos`: up to a quotation mark or a backslash.
@@ -487,9 +482,7 @@ Kind Value::kind() const noexcept
 
 long double Value::number() const noexcept
 {
-    long double value = 0;
-    std::memcpy(&value, document_->At(index_).number, kNumberBytes);
-    return value;
+    return LoadExtended(document_->At(index_).number);
 }
 
 bool Value::boolean() const noexcept

@@ -1,0 +1,117 @@
+#include "exchange/Extended80.h"
+
+#include <cfenv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <locale.h>
+#include <stdlib.h>
+
+namespace answer {
+namespace {
+
+// "." as the decimal separator whatever the process locale says.
+locale_t CLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+constexpr int kMinExponent = -16382;  // of the smallest normal 80-bit value, 2^-16382
+constexpr int kMaxExponent = 16383;   // of the largest, just below 2^16384
+
+// The place value of the last significand bit of an 80-bit value near `v`.
+int QuantumExponent(long double v)
+{
+    const int e = v == 0 ? kMinExponent : std::max(ilogbl(v), kMinExponent);
+    return e - 63;
+}
+
+long double ConvertIn(const char* text, int mode)
+{
+    const int saved = std::fegetround();
+    std::fesetround(mode);
+    const long double value = strtold_l(text, nullptr, CLocale());
+    std::fesetround(saved);
+    return value;
+}
+
+// A wider long double: the decimal converted toward zero tells the exact
+// value's place between two wide values, so one rounding to 64 bits (nearest,
+// ties to even) is exact, with no double rounding.
+bool WideToExtended(const char* text, long double& value)
+{
+    const long double truncated = ConvertIn(text, FE_TOWARDZERO);
+    const bool negative = std::signbit(truncated);
+    const long double away = ConvertIn(text, negative ? FE_DOWNWARD : FE_UPWARD);
+    const bool exact = truncated == away;
+    const long double magnitude = std::fabs(truncated);
+    if (std::isinf(magnitude))
+        return false;
+    const int quantum = QuantumExponent(magnitude);
+    const long double scaled = ldexpl(magnitude, -quantum);  // exact: only the exponent moves
+    long double whole = floorl(scaled);
+    const long double fraction = scaled - whole;
+    if (exact ? (fraction > 0.5L || (fraction == 0.5L && fmodl(whole, 2) != 0)) : fraction >= 0.5L)
+        whole += 1;
+    const long double rounded = ldexpl(whole, quantum);
+    if (rounded != 0 && ilogbl(rounded) > kMaxExponent)
+        return false;
+    value = negative ? -rounded : rounded;
+    return true;
+}
+
+}  // namespace
+
+bool DecimalToExtended(const char* text, long double& value) noexcept
+{
+    if constexpr (kNativeExtended) {
+        value = strtold_l(text, nullptr, CLocale());
+        return !std::isinf(value);
+    } else {
+        return WideToExtended(text, value);
+    }
+}
+
+void StoreExtended(long double value, unsigned char* out) noexcept
+{
+    if constexpr (kNativeExtended) {
+        std::memcpy(out, &value, kExtendedBytes);
+    } else {
+        // x87 layout: 64-bit significand with its leading bit, then sign and
+        // biased exponent (0 for zero and denormals).
+        const bool negative = std::signbit(value);
+        const long double magnitude = std::fabs(value);
+        std::uint64_t significand = 0;
+        unsigned exponent = 0;
+        if (magnitude != 0) {
+            const int quantum = QuantumExponent(magnitude);
+            significand = static_cast<std::uint64_t>(ldexpl(magnitude, -quantum));
+            exponent = significand >> 63 ? static_cast<unsigned>(quantum + 63 + 16383) : 0;
+        }
+        const std::uint16_t top = static_cast<std::uint16_t>((negative ? 0x8000u : 0u) | exponent);
+        std::memcpy(out, &significand, 8);
+        std::memcpy(out + 8, &top, 2);
+    }
+}
+
+long double LoadExtended(const unsigned char* in) noexcept
+{
+    if constexpr (kNativeExtended) {
+        long double value = 0;
+        std::memcpy(&value, in, kExtendedBytes);
+        return value;
+    } else {
+        std::uint64_t significand = 0;
+        std::uint16_t top = 0;
+        std::memcpy(&significand, in, 8);
+        std::memcpy(&top, in + 8, 2);
+        const int exponent = top & 0x7FFF;
+        const long double magnitude =
+            ldexpl(static_cast<long double>(significand), (exponent == 0 ? 1 : exponent) - 16383 - 63);
+        return top & 0x8000 ? -magnitude : magnitude;
+    }
+}
+
+}  // namespace answer
