@@ -1,9 +1,10 @@
-// The answer reader against RapidJSON's DOM on the same answer, interleaved
-// in one run: reading with widening on the CP936 answer (against RapidJSON
-// on the UTF-8 answer), and reading only on the UTF-16 text. Prints throughput
-// ratios (ours / RapidJSON's, above 1 is faster) with min, median and max;
-// then peak memory while reading, each in a fresh child process, and the
-// memory a hostile answer of a million empty lists takes per value.
+// The whole path the window waits on, Exchange, from the transport's bytes to
+// the outcome, against RapidJSON's DOM (rapidjson::Document::Parse) on the
+// same answer in UTF-8. One process, glibc's allocator at its defaults (as the
+// program runs), rounds alternating which of the two goes first. Prints the
+// throughput ratio (RapidJSON's time / ours: above 1 is faster) with min,
+// median and max; then peak memory while reading, each in a fresh child
+// process, and the memory a hostile answer of a million empty lists takes.
 // Figures vary from run to run: compare the ratios within one run.
 
 #include <rapidjson/document.h>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <malloc.h>
+#include <memory>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 
 #include "codepage/CodePage.h"
 #include "exchange/AnswerReader.h"
+#include "exchange/Exchange.h"
 
 namespace {
 
@@ -69,16 +73,18 @@ long Kilobytes(const char* field)
     return -1;
 }
 
-// Peak resident memory above the starting point while `work` runs, in a
-// child: free heap memory is handed back first and the peak mark reset, so
-// only what the work itself makes resident counts.
-long PeakDeltaKilobytes(const std::function<void()>& work)
+// Peak resident memory above the starting point while the work runs, in a
+// child: `setup` runs first and gives the work; then free heap memory is
+// handed back and the peak mark reset, so only what the work itself makes
+// resident counts.
+long PeakDeltaKilobytes(const std::function<std::function<void()>()>& setup)
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return -1;
     const pid_t child = fork();
     if (child == 0) {
+        const std::function<void()> work = setup();
         malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";  // resets VmHWM to the current size
         const long before = Kilobytes("VmRSS:");
@@ -87,58 +93,84 @@ long PeakDeltaKilobytes(const std::function<void()>& work)
         (void)!write(pipeFds[1], &delta, sizeof delta);
         _exit(0);
     }
+    close(pipeFds[1]);  // so that a child that dies ends the read
     long delta = -1;
     (void)!read(pipeFds[0], &delta, sizeof delta);
     waitpid(child, nullptr, 0);
     close(pipeFds[0]);
-    close(pipeFds[1]);
     return delta;
+}
+
+// Hands back the prepared answer, made ready before the clock starts, as
+// libcurl hands over what it received.
+class PreparedTransport : public ITransport {
+public:
+    std::optional<std::string> next;
+    std::optional<std::string> Post(const std::string&, const std::string&) override { return std::move(next); }
+};
+
+bool RunExchange(PreparedTransport& transport)
+{
+    return Exchange({u"1096271622", u"场所", u"13800000000", u"123456"}, transport).kind ==
+           ExchangeOutcome::Kind::Accepted;
 }
 
 void Compare(std::size_t megabytes, int rounds)
 {
     const std::string utf8 = MakeAnswer(megabytes << 20);
-    const std::u16string text = codepage::FromUtf8(utf8);
-    const std::string cp936 = codepage::Narrow(text);
-    if (!answer::ReadAnswer(codepage::Widen(cp936)) || !ReadRapid(utf8)) {
+    const std::string cp936 = codepage::Narrow(codepage::FromUtf8(utf8));
+    PreparedTransport transport;
+    transport.next = cp936;
+    if (!RunExchange(transport) || !ReadRapid(utf8)) {
         std::printf("the answer did not read\n");
         return;
     }
-    std::vector<double> widened, readOnly;
+    std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
-        const double rapid = Seconds([&] { ReadRapid(utf8); });
-        const double oursWidened = Seconds([&] { answer::ReadAnswer(codepage::Widen(cp936)); });
-        const double oursRead = Seconds([&] { answer::ReadAnswer(text); });
-        const double rapidAgain = Seconds([&] { ReadRapid(utf8); });
-        const double rapidBest = std::min(rapid, rapidAgain);
-        widened.push_back(rapidBest / oursWidened);
-        readOnly.push_back(rapidBest / oursRead);
+        transport.next = cp936;
+        double rapid = 0;
+        double ours = 0;
+        if (round % 2 == 0) {
+            rapid = Seconds([&] { ReadRapid(utf8); });
+            ours = Seconds([&] { RunExchange(transport); });
+        } else {
+            ours = Seconds([&] { RunExchange(transport); });
+            rapid = Seconds([&] { ReadRapid(utf8); });
+        }
+        ratios.push_back(rapid / ours);
     }
-    std::printf("%zu MB answer (%zu bytes UTF-8, %zu bytes CP936), %d interleaved rounds\n", megabytes, utf8.size(),
-                cp936.size(), rounds);
-    PrintSpread("CP936 widened and read / RapidJSON DOM:", widened);
-    PrintSpread("UTF-16 read only / RapidJSON DOM:", readOnly);
-    const long widenedAndRead = PeakDeltaKilobytes([&] { answer::ReadAnswer(codepage::Widen(cp936)); });
-    const long documentOnly = PeakDeltaKilobytes([&] { answer::ReadAnswer(text); });
-    const long rapid = PeakDeltaKilobytes([&] { ReadRapid(utf8); });
-    std::printf("  peak memory while reading: ours %.1f MiB (%.1f MiB with the widened text), RapidJSON %.1f MiB\n",
-                documentOnly / 1024.0, widenedAndRead / 1024.0, rapid / 1024.0);
+    std::printf("%zu MB answer (%zu bytes UTF-8, %zu bytes CP936), %d rounds alternating which goes first\n",
+                megabytes, utf8.size(), cp936.size(), rounds);
+    PrintSpread("Exchange on CP936 / RapidJSON DOM on UTF-8:", ratios);
+    const long ours = PeakDeltaKilobytes([&] {
+        auto prepared = std::make_shared<PreparedTransport>();
+        prepared->next = cp936;  // the answer itself: there before the measurement starts
+        return [prepared] {
+            if (!RunExchange(*prepared))
+                std::printf("  not accepted!\n");
+        };
+    });
+    const long rapid = PeakDeltaKilobytes([&] { return [&] { ReadRapid(utf8); }; });
+    std::printf("  peak memory beyond the answer: Exchange %.1f MiB (%.2f x the answer), RapidJSON %.1f MiB\n",
+                ours / 1024.0, ours * 1024.0 / static_cast<double>(cp936.size()), rapid / 1024.0);
 }
 
 void HostileShape()
 {
     constexpr int kValues = 1'000'000;
-    std::u16string text = u"[";
+    std::string text = "[";
     for (int i = 0; i < kValues; ++i)
-        text += u"[],";
-    text += u"]";
+        text += "[],";
+    text += "]";
     const long kilobytes = PeakDeltaKilobytes([&] {
-        auto document = answer::ReadAnswer(text);
-        if (!document)
-            std::printf("  unreadable!\n");
+        return [&] {
+            auto document = answer::ReadAnswer(std::move(text));
+            if (!document)
+                std::printf("  unreadable!\n");
+        };
     });
     // What reading any answer costs at all (the same steps on "[]"), apart from its values.
-    const long fixed = PeakDeltaKilobytes([] { answer::ReadAnswer(u"[]"); });
+    const long fixed = PeakDeltaKilobytes([] { return [] { answer::ReadAnswer(std::string("[]")); }; });
     std::printf("hostile answer: \"[\" + a million \"[],\" + \"]\": %.2f bytes a value beyond the input "
                 "(%.2f with the fixed %ld KiB that reading \"[]\" takes)\n",
                 (kilobytes - fixed) * 1024.0 / (kValues + 1), kilobytes * 1024.0 / (kValues + 1), fixed);
@@ -161,12 +193,7 @@ void InChild(const std::function<void()>& part)
 
 int main()
 {
-    // Both readers run with malloc keeping what is freed, so that whether a
-    // round happens to fault fresh pages in does not decide the ratio. Peak
-    // memory is measured apart, with the free memory handed back first.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
-    std::printf("malloc keeps freed memory for the timings (the same for both readers)\n");
+    std::printf("glibc malloc at its defaults, as the program runs\n");
     InChild([] { Compare(1, 41); });
     InChild([] { Compare(10, 11); });
     InChild(HostileShape);

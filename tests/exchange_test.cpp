@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "codepage/CodePage.h"
 #include "exchange/AnswerText.h"
 #include "exchange/Exchange.h"
 #include "support/FakeTransport.h"
@@ -57,7 +58,13 @@ TEST(Exchange, ClassifiesAnswers)
     for (const Row& row : rows) {
         const ExchangeOutcome outcome = Answer(row.answer);
         EXPECT_EQ(outcome.kind, row.kind) << row.answer.value_or("(nothing)");
-        EXPECT_EQ(outcome.text, row.text) << row.answer.value_or("(nothing)");
+        // Accepted: the bytes as received (read as the code page), and no other copy.
+        if (row.kind == Kind::Accepted) {
+            EXPECT_EQ(codepage::Widen(outcome.bytes), row.text) << *row.answer;
+            EXPECT_TRUE(outcome.text.empty());
+        } else {
+            EXPECT_EQ(outcome.text, row.text) << row.answer.value_or("(nothing)");
+        }
     }
 }
 

@@ -143,8 +143,9 @@ TEST(KeyId, ARuntimeBesideTheProgramIsLoadedOnlyWhenNobodyElseCanHaveChangedIt)
         TempWorkDir dir;
         fs::create_directory("program");
         fs::copy_file(FAKE_KAVRO2, "program/libkavro2.so");
-        if (row.otherOwner)
+        if (row.otherOwner) {
             ASSERT_EQ(chown("program/libkavro2.so", 65534, 65534), 0);
+        }
         fs::permissions("program/libkavro2.so", row.file);
         fs::permissions("program", row.folder);
         KeyRuntimeLibrary runtime({(dir.Path() / "program/libkavro2.so").string()});

@@ -64,13 +64,39 @@ const char* CodeName(ReadCode code)
 }
 
 // The document in canonical form, or "!" with why and where it is unreadable.
+std::string Outcome(const std::unique_ptr<AnswerDocument>& document, const ReadError& error)
+{
+    if (document)
+        return error.code == ReadCode::None ? Dump(document->Root()) : "error set on success";
+    return std::string("!") + CodeName(error.code) + "@" + std::to_string(error.offset);
+}
+
+std::string ReadBytes(const std::string& bytes)
+{
+    ReadError error;
+    auto document = ReadAnswer(bytes, &error);
+    return Outcome(document, error);
+}
+
+std::string Repeat(const std::string& part, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += part;
+    return out;
+}
+
+// Every row is read twice where the code page can carry it: as UTF-16 text,
+// and as the code page's bytes, which must read the same.
 std::string Read(std::u16string_view text)
 {
     ReadError error;
     auto document = ReadAnswer(text, &error);
-    if (document)
-        return error.code == ReadCode::None ? Dump(document->Root()) : "error set on success";
-    return std::string("!") + CodeName(error.code) + "@" + std::to_string(error.offset);
+    const std::string wide = Outcome(document, error);
+    const std::string bytes = codepage::Narrow(text);
+    if (codepage::Widen(bytes) == text && ReadBytes(bytes) != wide)
+        return "bytes read as " + ReadBytes(bytes) + ", text as " + wide;
+    return wide;
 }
 
 struct Row {
@@ -99,6 +125,60 @@ TEST(Reader, Numbers)
         {u"Infinity", "!NoValue@0"},
         {u"1e4933", "!NumberTooLarge@0"}, {u"[-1e4933]", "!NumberTooLarge@1"},  // out of the 80-bit range
     });
+}
+
+// Bytes of the code page read as their widened text does: a trail byte that
+// is "\\", "[", "]", "{" or "}" belongs to its character, and invalid bytes read
+// as widening reads them, with offsets counted in the widened text.
+TEST(Reader, CodePageBytesReadAsTheirWidenedText)
+{
+    struct ByteRow {
+        std::string in;
+        std::string out;
+    };
+    const ByteRow rows[] = {
+        {"\"\x81\\\"", "\"" + codepage::ToUtf8(codepage::Widen("\x81\\")) + "\""},  // not an escape
+        {"[\"\x81]\"]", "[\"" + codepage::ToUtf8(codepage::Widen("\x81]")) + "\"]"},
+        {"{\"\x81}\":1,\"a\":\"\x81{\"}", "{\"" + codepage::ToUtf8(codepage::Widen("\x81}")) + "\":1,\"a\":\"" +
+                                             codepage::ToUtf8(codepage::Widen("\x81{")) + "\"}"},
+        {"[\"\x81[\",\"x\"]", "[\"" + codepage::ToUtf8(codepage::Widen("\x81[")) + "\",\"x\"]"},
+        {"\"\x81\\n\"", "\"" + codepage::ToUtf8(codepage::Widen("\x81\\")) + "n\""},  // the n is a letter
+        {"\"ab\x81\"", "\"ab\uFFFD\""},         // a lead byte before the quotation mark
+        {"\"ab\x81", "!TextUnterminated@0"},     // and at the end
+        {"\"\x81", "!TextUnterminated@0"},
+        {"\"\x81\x30\xFF\x80\"", "\"\uFFFD0\uF8F5€\""},
+        {"\"a\\\xD6\xD0" "b\"", "\"ab\""},          // an unknown escape drops the whole character
+        {"\"a\\\x81\"", "\"a\""},                 // and one invalid byte
+        {"\"\xD6\xD0\\u4e2d\"", "\"中中\""},
+        {"\"\\u\xD6\xD0\"", "!EscapeInvalid@1"},
+        {"[\x81]", "!NoValue@1"},                 // outside a text a character is just no value
+        {"[\"\xD6\xD0\",,]", "!CommaMisplaced@5"},  // offsets count widened code units
+        {"[\"\xD6\xD0\xD6\xD0\" \xD6\xD0]", "!NoValue@6"},
+        {"{\"\xD6\xD0\" 1}", "!ColonExpected@5"},
+        {"\xD6\xD0", "!NoValue@0"},
+        // Runs long enough for the vector search: the trail backslash is found
+        // mid-run, then stepped over, and the real escape after it still counts.
+        {"\"" + Repeat("\xD6\xD0", 10) + "\x81\\" + Repeat("\xD6\xD0", 10) + "\\n\"",
+         "\"" + Repeat("中", 10) + codepage::ToUtf8(codepage::Widen("\x81\\")) + Repeat("中", 10) + "\n\""},
+        {"\"" + Repeat("a", 17) + "\xD6\\" + Repeat("b", 17) + "\"",
+         "\"" + Repeat("a", 17) + codepage::ToUtf8(codepage::Widen("\xD6\\")) + Repeat("b", 17) + "\""},
+    };
+    for (const ByteRow& row : rows) {
+        SCOPED_TRACE(row.in);
+        EXPECT_EQ(ReadBytes(row.in), row.out);
+        ReadError error;
+        EXPECT_EQ(ReadBytes(row.in), Outcome(ReadAnswer(codepage::Widen(row.in), &error), error));
+    }
+    // Names are found by their widened text.
+    auto document = ReadAnswer(std::string("{\"\xD6\xD0\":1,\"EC\":2,\"E\\u0043\":3,\"\x81\\\":4}"));
+    ASSERT_TRUE(document);
+    EXPECT_EQ(Field(document->Root(), u"中").number(), 1);
+    EXPECT_EQ(Field(document->Root(), u"EC").number(), 2);
+    EXPECT_EQ(Field(document->Root(), codepage::Widen("\x81\\")).number(), 4);
+    EXPECT_FALSE(Field(document->Root(), u"E"));
+    document = ReadAnswer(std::string("{\"E\\u0043\":3}"));
+    ASSERT_TRUE(document);
+    EXPECT_EQ(Field(document->Root(), u"EC").number(), 3);  // an escaped name
 }
 
 // Digit runs too long to write in a row: a number reads as its short form does.

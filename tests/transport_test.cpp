@@ -146,7 +146,7 @@ TEST(Transport, CodeRequestAcceptedByTheDemoServer)
     RedirectTransport transport(curl, server.Url());
     const ExchangeOutcome outcome = Exchange({u"A1", u"场所", u"13800000000", u""}, transport);
     EXPECT_EQ(outcome.kind, Kind::Accepted);
-    EXPECT_EQ(outcome.text, uR"({"EC":0,"EM":""})");
+    EXPECT_EQ(outcome.bytes, R"({"EC":0,"EM":""})");
     EXPECT_EQ(server.NextCode().size(), 6u);
 }
 

@@ -1,12 +1,14 @@
 #pragma once
-// The server's JSON answer as one flat document: every value is a 16-byte
-// node in document order, all texts and names share one UTF-16 arena, and
-// numbers (80-bit) sit inside their nodes. A document is a handful of
-// allocations however many values it holds.
+// The server's JSON answer as one flat document: every value (and every
+// member's name) is an 8-byte node in document order. The document keeps the
+// answer's own text, and a node only says where its value starts: texts are
+// decoded (widened from the code page, escapes resolved) and numbers
+// converted when a caller asks for them, which for an answer is its EC and
+// EM. Reading checked them whole already.
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,9 +30,9 @@ public:
     bool operator==(const Value&) const = default;
 
     Kind kind() const noexcept;
-    long double number() const noexcept;   // Number
-    bool boolean() const noexcept;         // Boolean
-    std::u16string_view text() const noexcept;  // Text
+    long double number() const noexcept;  // Number: the 80-bit value
+    bool boolean() const noexcept;        // Boolean
+    std::u16string text() const;          // Text, decoded now
 
     // A list's items and an object's members, in document order (duplicates kept).
     std::vector<Value> items() const;
@@ -46,107 +48,80 @@ private:
 };
 
 struct Member {
-    std::u16string_view name;
+    std::u16string name;
     Value value;
 };
 
-// Owns the whole tree; held by an ownership guard while an exchange runs.
-// Nodes live in 64 KiB blocks and texts in 64 KiB text blocks, so a document
-// grows without copying and reading it touches only the memory it uses.
+// Owns the answer's text and the nodes over it; held by an ownership guard
+// while an exchange runs. Nodes live in 64 KiB blocks, so a document grows
+// without copying and reading touches only the memory it uses.
 class AnswerDocument : public TObject {
 public:
     // The node kinds: the value kinds, and an object member's name.
     enum class NodeKind : std::uint8_t { Number, Text, Boolean, Null, List, Object, Name };
 
-    // Texts of up to this many code units (most names) sit inside their node.
-    static constexpr std::size_t kInlineText = 6;
-
-    // 16 bytes. Text and Name: where the text is and its length, or, when
-    // `inlineLength` is not 0, the text itself (its length is inlineLength - 1).
-    // List and Object: the index just past the last node inside, and the
-    // number of items or members. Number: the 80-bit value. Boolean: 0 or 1 in `end`.
+    // 8 bytes. Number: where its first character is. Text and Name: where its
+    // opening quotation mark is. List and Object: the index just past the last
+    // node inside. Boolean: 0 or 1.
     struct Node {
+        std::uint32_t where;
         NodeKind kind;
-        std::uint8_t inlineLength;
-        std::uint8_t pad[2];
-        union {
-            char16_t inlineText[kInlineText];
-            struct __attribute__((packed)) {
-                const char16_t* data;
-                std::uint32_t length;
-            } text;
-            struct {
-                std::uint32_t end;
-                std::uint32_t count;
-            } container;
-            unsigned char number[12];
-        };
+        std::uint8_t escaped;  // Text and Name: it holds a backslash escape
+        std::uint16_t pad;
     };
-    static_assert(sizeof(Node) == 16);
+    static_assert(sizeof(Node) == 8);
 
-    AnswerDocument() = default;
+    // Over the code page's bytes, or over UTF-16 text.
+    explicit AnswerDocument(std::string bytes) : bytes_(std::move(bytes)), wide_(false) {}
+    explicit AnswerDocument(std::u16string text) : units_(std::move(text)), wide_(true) {}
     AnswerDocument(const AnswerDocument&) = delete;
     AnswerDocument& operator=(const AnswerDocument&) = delete;
 
     Value Root() const noexcept { return Value(this, 0); }
 
+    // The answer's bytes, handed back to the caller; the document is of no
+    // further use then.
+    std::string TakeBytes() noexcept { return std::move(bytes_); }
+    const std::string& Bytes() const noexcept { return bytes_; }
+    const std::u16string& Units() const noexcept { return units_; }
+    bool Wide() const noexcept { return wide_; }
+
     std::uint32_t Size() const noexcept { return size_; }
     const Node& At(std::uint32_t index) const noexcept { return blocks_[index >> kShift][index & kMask]; }
     Node& At(std::uint32_t index) noexcept { return blocks_[index >> kShift][index & kMask]; }
-    // A new zeroed node at the end.
-    Node& Append();
+    Node& Append(NodeKind kind, std::uint32_t where)
+    {
+        if ((size_ & kMask) == 0)
+            AddBlock();
+        Node& node = blocks_[size_ >> kShift][size_ & kMask];
+        ++size_;
+        node = Node{where, kind, 0, 0};
+        return node;
+    }
 
     // Index just past the value that starts at `index`.
     std::uint32_t End(std::uint32_t index) const noexcept
     {
         const Node& node = At(index);
-        return node.kind == NodeKind::List || node.kind == NodeKind::Object ? node.container.end : index + 1;
+        return node.kind == NodeKind::List || node.kind == NodeKind::Object ? node.where : index + 1;
     }
-    std::u16string_view TextOf(std::uint32_t index) const noexcept
-    {
-        const Node& node = At(index);
-        if (node.inlineLength)
-            return {node.inlineText, static_cast<std::size_t>(node.inlineLength - 1)};
-        return {node.text.data, node.text.length};
-    }
-
-    // Texts are built in place: begun, appended to, then finished.
-    void BeginText() noexcept { textLength_ = 0; }
-    void AppendText(const char16_t* data, std::size_t length)
-    {
-        if (length > static_cast<std::size_t>(textEnd_ - textStart_) - textLength_)
-            MoveText(length);
-        char16_t* to = textStart_ + textLength_;
-        if (length <= 8) {
-            for (std::size_t i = 0; i < length; ++i)
-                to[i] = data[i];
-        } else {
-            std::memcpy(to, data, length * sizeof(char16_t));
-        }
-        textLength_ += length;
-    }
-    void AppendText(char16_t c) { AppendText(&c, 1); }
-    // The text begun last, as built so far.
-    std::u16string_view PendingText() const noexcept { return {textStart_ ? textStart_ : u"", textLength_}; }
-    // Keeps the pending text where it lies, or gives its space back (when
-    // it went into its node instead).
-    void FinishText(bool keep) noexcept;
+    // The text or name at `index`, decoded.
+    std::u16string TextOf(std::uint32_t index) const;
+    // Whether the name at `index` is exactly `name`, without decoding more than it must.
+    bool NameIs(std::uint32_t index, std::u16string_view name) const;
+    long double NumberOf(std::uint32_t index) const noexcept;
 
 private:
-    static constexpr unsigned kShift = 12;  // 4096 nodes, 64 KiB a block
+    static constexpr unsigned kShift = 13;  // 8192 nodes, 64 KiB a block
     static constexpr std::uint32_t kMask = (1u << kShift) - 1;
-    static constexpr std::size_t kTextBlock = 32 * 1024;  // code units, 64 KiB
 
+    void AddBlock();
+
+    std::string bytes_;
+    std::u16string units_;
+    bool wide_;
     std::vector<std::unique_ptr<Node[]>> blocks_;
     std::uint32_t size_ = 0;
-
-    // Moves the text begun so far to a block that also fits `more` code units.
-    void MoveText(std::size_t more);
-
-    std::vector<std::unique_ptr<char16_t[]>> textBlocks_;
-    char16_t* textStart_ = nullptr;  // the text being built
-    char16_t* textEnd_ = nullptr;    // end of its block
-    std::size_t textLength_ = 0;
 };
 
 }  // namespace answer

@@ -1,21 +1,20 @@
 #include "exchange/AnswerReader.h"
 
-#include "exchange/Extended80.h"
-
-#include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <limits>
-#include <locale.h>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "codepage/CodePage.h"
+#include "exchange/Extended80.h"
 
 namespace answer {
 namespace {
@@ -23,15 +22,36 @@ namespace {
 using Node = AnswerDocument::Node;
 using NodeKind = AnswerDocument::NodeKind;
 
+// The two kinds of text the reader walks: the code page's bytes and UTF-16.
+using Byte = unsigned char;
+template <class Unit>
+inline constexpr bool kBytes = std::is_same_v<Unit, Byte>;
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+template <class Unit>
+bool IsDigit(Unit c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char16_t c)
+template <class Unit>
+int HexValue(Unit c)
 {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// Windows 936: a lead byte with a valid trail byte is one character; any
+// other byte is one character by itself (valid or not), as widening reads it.
+bool IsLead(Byte b) { return b >= 0x81 && b <= 0xFE; }
+bool IsTrail(Byte b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+
+// The length of the character at `i` in code units of the text walked.
+template <class Unit>
+std::size_t CharLength(const Unit* s, std::size_t n, std::size_t i)
+{
+    if constexpr (kBytes<Unit>)
+        return IsLead(s[i]) && i + 1 < n && IsTrail(s[i + 1]) ? 2 : 1;
+    else
+        return 1;
 }
 
 // Where a written exponent stops growing: far beyond any value's range, far
@@ -52,10 +72,279 @@ const long double* PowersOfTen()
     return table.p;
 }
 
+// A number too long for the exact path, converted from its short form: its
+// significant digits and one exponent that already counts the zeros before
+// and after them. So it reads the same whatever its digit count, and a value
+// beyond the 80-bit range is unreadable however it is written.
+template <class Unit>
+bool ConvertLong(const Unit* s, std::size_t start, std::size_t mantissaEnd, std::int64_t written, bool negative,
+                 long double& value)
+{
+    std::string digits;
+    std::int64_t exponent = written;
+    bool fraction = false;
+    for (std::size_t i = start; i < mantissaEnd; ++i) {
+        const Unit c = s[i];
+        if (c == '.') {
+            fraction = true;
+        } else if (IsDigit(c) && (c != '0' || !digits.empty())) {
+            digits += static_cast<char>(c);
+            exponent -= fraction;
+        } else if (IsDigit(c)) {
+            exponent -= fraction;  // a leading zero
+        }
+    }
+    while (!digits.empty() && digits.back() == '0') {
+        digits.pop_back();
+        ++exponent;
+    }
+    if (digits.empty()) {
+        value = negative ? -0.0L : 0.0L;
+        return true;
+    }
+    // The value is 0.<digits> x 10^magnitude; 80 bits reach about 10^4932.
+    const std::int64_t magnitude = exponent + static_cast<std::int64_t>(digits.size());
+    if (magnitude > 5000)
+        return false;
+    if (magnitude < -5000) {
+        value = negative ? -0.0L : 0.0L;  // underflow reads as 0
+        return true;
+    }
+    const std::string shortForm = (negative ? "-" : "") + digits + "e" + std::to_string(exponent);
+    return DecimalToExtended(shortForm.c_str(), value);
+}
+
+// [+-] digits [. digits] [(e|E) [+-] digits] at `pos`, which it passes.
+// With at most 19 significant digits and a power of ten up to 10^27 both are
+// exact, so one multiplication or division rounds exactly as the C library
+// would, and such a number is always in range; anything else is converted
+// from its short form, also when only its range is wanted (`value` null).
+// A failure names its cause and where.
+template <class Unit>
+bool ScanNumber(const Unit* s, std::size_t n, std::size_t& pos, long double* value, ReadError& error)
+{
+    const std::size_t start = pos;
+    const bool negative = s[pos] == '-';
+    if (s[pos] == '+' || s[pos] == '-')
+        ++pos;
+    std::uint64_t mantissa = 0;
+    int significant = 0;
+    std::int64_t exponent = 0;  // neither a million leading zeros nor a written exponent can wrap it
+    bool exact = true;
+    const auto digits = [&](bool fraction) {
+        const std::size_t first = pos;
+        for (; pos < n && IsDigit(s[pos]); ++pos) {
+            const unsigned d = s[pos] - '0';
+            if (mantissa == 0 && d == 0) {
+                exponent -= fraction;  // leading zeros count for nothing
+            } else if (++significant > 19) {
+                exact = false;
+            } else {
+                mantissa = mantissa * 10 + d;
+                exponent -= fraction;
+            }
+        }
+        return pos > first;
+    };
+    if (!digits(false)) {
+        error = {ReadCode::NumberMissDigits, pos};
+        return false;
+    }
+    if (pos < n && s[pos] == '.') {
+        ++pos;
+        if (!digits(true)) {
+            error = {ReadCode::NumberMissDigits, pos};
+            return false;
+        }
+    }
+    const std::size_t mantissaEnd = pos;
+    std::int64_t written = 0;
+    if (pos < n && (s[pos] == 'e' || s[pos] == 'E')) {
+        ++pos;
+        bool negativeExponent = false;
+        if (pos < n && (s[pos] == '+' || s[pos] == '-'))
+            negativeExponent = s[pos++] == '-';
+        const std::size_t exponentStart = pos;
+        for (; pos < n && IsDigit(s[pos]); ++pos)
+            if (written < kExponentLimit)
+                written = written * 10 + (s[pos] - '0');
+        if (pos == exponentStart) {
+            error = {ReadCode::NumberMissDigits, pos};
+            return false;
+        }
+        if (negativeExponent)
+            written = -written;
+        exponent += written;
+    }
+
+    // Where long double is wider than 80 bits the quotient or product would
+    // be rounded twice: only whole numbers take the short way there.
+    const std::int64_t maxPower = kNativeExtended ? kMaxExactPower : 0;
+    long double converted = 0;
+    if (exact && exponent >= -maxPower && exponent <= maxPower) {
+        if (!value)
+            return true;  // in range; the value is made when asked for
+        const long double* powers = PowersOfTen();
+        converted = exponent < 0 ? static_cast<long double>(mantissa) / powers[-exponent]
+                                 : static_cast<long double>(mantissa) * powers[exponent];
+        *value = negative ? -converted : converted;
+        return true;
+    }
+    if (!ConvertLong(s, start, mantissaEnd, written, negative, converted)) {
+        error = {ReadCode::NumberTooLarge, start};
+        return false;
+    }
+    if (value)
+        *value = converted;
+    return true;
+}
+
+// The first quotation mark or backslash from `i`, whether or not it starts a
+// character, or `n`.
+template <class Unit>
+std::size_t FindQuoteOrBackslash(const Unit* s, std::size_t n, std::size_t i)
+{
+#if defined(__SSE2__)
+    if constexpr (kBytes<Unit>) {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+            if (mask)
+                return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    } else {
+        const __m128i quote = _mm_set1_epi16(u'"');
+        const __m128i backslash = _mm_set1_epi16(u'\\');
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const int mask =
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
+            if (mask)
+                return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+        }
+    }
+#endif
+    while (i < n && s[i] != '"' && s[i] != '\\')
+        ++i;
+    return i;
+}
+
+// The end of the plain run that starts at `i` (a character's start): the
+// first quotation mark or backslash that starts a character, or `n`. A
+// quotation mark is never the second byte of a character; a backslash can be,
+// and is then stepped over with the character it ends.
+template <class Unit>
+std::size_t PlainRun(const Unit* s, std::size_t n, std::size_t i)
+{
+    for (;;) {
+        const std::size_t found = FindQuoteOrBackslash(s, n, i);
+        if constexpr (!kBytes<Unit>) {
+            return found;
+        } else {
+            if (found == n || s[found] == '"')
+                return found;
+            std::size_t k = i;
+            while (k < found)
+                k += CharLength(s, n, k);
+            if (k == found)
+                return found;
+            i = k;  // the backslash ended a two-byte character
+        }
+    }
+}
+
+// The text whose opening quotation mark is at `open`: checked, and decoded
+// into `out` when it is given. `pos` ends past the closing quotation mark.
+template <class Unit>
+bool ScanText(const Unit* s, std::size_t n, std::size_t open, std::size_t& pos, bool& escaped, std::u16string* out,
+              ReadError& error)
+{
+    pos = open + 1;
+    escaped = false;
+    const auto append = [&](std::size_t from, std::size_t to) {
+        if (!out || from == to)
+            return;
+        if constexpr (kBytes<Unit>)
+            *out += codepage::Widen(std::string_view(reinterpret_cast<const char*>(s + from), to - from));
+        else
+            out->append(s + from, to - from);
+    };
+    for (;;) {
+        const std::size_t run = PlainRun(s, n, pos);
+        append(pos, run);
+        pos = run;
+        if (pos >= n) {
+            error = {ReadCode::TextUnterminated, open};
+            return false;
+        }
+        if (s[pos] == '"') {
+            ++pos;
+            return true;
+        }
+        escaped = true;
+        const std::size_t escape = pos++;
+        if (pos >= n) {
+            error = {ReadCode::TextUnterminated, open};
+            return false;
+        }
+        const Unit e = s[pos];
+        char16_t c = 0;
+        switch (e) {
+        case '"': c = u'"'; break;
+        case '\'': c = u'\''; break;
+        case '/': c = u'/'; break;
+        case '\\': c = u'\\'; break;
+        case 'b': c = u'\b'; break;
+        case 'f': c = u'\f'; break;
+        case 'n': c = u'\n'; break;
+        case 'r': c = u'\r'; break;
+        case 't': c = u'\t'; break;
+        case 'u': {
+            // Up to four hex digits; fewer are used when the closing quote comes first.
+            ++pos;
+            unsigned value = 0;
+            int count = 0;
+            for (; count < 4; ++count, ++pos) {
+                if (pos >= n) {
+                    error = {ReadCode::TextUnterminated, open};
+                    return false;
+                }
+                if (s[pos] == '"')
+                    break;
+                const int digit = HexValue(s[pos]);
+                if (digit < 0) {
+                    error = {ReadCode::EscapeInvalid, escape};
+                    return false;
+                }
+                value = value * 16 + static_cast<unsigned>(digit);
+            }
+            if (count == 0) {
+                error = {ReadCode::EscapeInvalid, escape};
+                return false;
+            }
+            if (out)
+                *out += static_cast<char16_t>(value);
+            continue;
+        }
+        default:
+            // An unknown escape drops both characters, a two-byte one whole.
+            pos += CharLength(s, n, pos);
+            continue;
+        }
+        ++pos;
+        if (out)
+            *out += c;
+    }
+}
+
 // One cursor over the text, writing nodes in document order. Every method
 // returns false when the text is unreadable, with `error` set.
+template <class Unit>
 struct Parser {
-    std::u16string_view s;
+    const Unit* s;
+    std::size_t n;
     AnswerDocument& document;
     std::size_t pos = 0;
     int depth = 0;
@@ -67,319 +356,92 @@ struct Parser {
         return false;
     }
 
-    bool AtEnd() const { return pos >= s.size(); }
-    char16_t Peek() const { return s[pos]; }
-
-    // Every code unit up to U+0020 counts as space, control characters included.
+    // Every code unit up to U+0020 counts as space, control characters
+    // included; no byte from 0x80 up is one (they widen to characters above it).
     void SkipSpace()
     {
-        while (pos < s.size() && s[pos] <= u' ')
+        while (pos < n && s[pos] <= ' ')
             ++pos;
     }
 
-    bool TryWord(std::u16string_view word)
+    bool TryWord(const char* word, std::size_t length)
     {
-        if (s.substr(pos, word.size()) != word)
+        if (n - pos < length)
             return false;
-        pos += word.size();
+        for (std::size_t i = 0; i < length; ++i)
+            if (s[pos + i] != static_cast<Unit>(word[i]))
+                return false;
+        pos += length;
         return true;
     }
 
-    Node& Add(NodeKind kind)
-    {
-        Node& node = document.Append();
-        node.kind = kind;
-        return node;
-    }
+    std::uint32_t Where() const { return static_cast<std::uint32_t>(pos); }
 
     bool ParseValue()
     {
         SkipSpace();
-        if (AtEnd())
+        if (pos >= n)
             return Fail(ReadCode::NoValue, pos);
-        const char16_t c = Peek();
+        const Unit c = s[pos];
         // The words come first; only their first letters can start them.
-        if (c == u't' && TryWord(u"true")) {
-            Add(NodeKind::Boolean).container.end = 1;
+        if (c == 't' && TryWord("true", 4)) {
+            document.Append(NodeKind::Boolean, 1);
             return true;
         }
-        if (c == u'f' && TryWord(u"false")) {
-            Add(NodeKind::Boolean).container.end = 0;
+        if (c == 'f' && TryWord("false", 5)) {
+            document.Append(NodeKind::Boolean, 0);
             return true;
         }
-        if (c == u'n' && TryWord(u"null")) {
-            Add(NodeKind::Null);
+        if (c == 'n' && TryWord("null", 4)) {
+            document.Append(NodeKind::Null, 0);
             return true;
         }
-        if (c == u'+' || c == u'-' || IsDigit(c))
-            return ParseNumber();
-        if (c == u'"')
+        if (c == '+' || c == '-' || IsDigit(c)) {
+            document.Append(NodeKind::Number, Where());
+            return ScanNumber(s, n, pos, nullptr, error);
+        }
+        if (c == '"')
             return ParseText(NodeKind::Text);
-        if (c == u'[' || c == u'{') {
+        if (c == '[' || c == '{') {
             if (++depth > kMaxDepth)
                 return Fail(ReadCode::TooDeep, pos);
-            const bool ok = c == u'[' ? ParseList() : ParseObject();
+            const bool ok = c == '[' ? ParseList() : ParseObject();
             --depth;
             return ok;
         }
         return Fail(ReadCode::NoValue, pos);
     }
 
-    // [+-] digits [. digits] [(e|E) [+-] digits], scanned and converted in
-    // one pass. With at most 19 significant digits and a power of ten up to
-    // 10^27 both are exact, so one multiplication or division rounds exactly
-    // as strtold would; anything longer is converted from its short form.
-    bool ParseNumber()
-    {
-        const std::size_t start = pos;
-        const bool negative = Peek() == u'-';
-        if (Peek() == u'+' || Peek() == u'-')
-            ++pos;
-        std::uint64_t mantissa = 0;
-        int significant = 0;
-        // Wide enough that neither a million leading zeros nor a written
-        // exponent can wrap it; the written part saturates far beyond range.
-        std::int64_t exponent = 0;
-        bool exact = true;
-        auto digit = [&](bool fraction) {
-            const unsigned d = s[pos] - u'0';
-            if (mantissa == 0 && d == 0) {
-                exponent -= fraction;  // leading zeros count for nothing
-            } else if (++significant > 19) {
-                exact = false;
-            } else {
-                mantissa = mantissa * 10 + d;
-                exponent -= fraction;
-            }
-            ++pos;
-        };
-        const std::size_t integerStart = pos;
-        while (!AtEnd() && IsDigit(Peek()))
-            digit(false);
-        if (pos == integerStart)
-            return Fail(ReadCode::NumberMissDigits, pos);
-        if (!AtEnd() && Peek() == u'.') {
-            ++pos;
-            const std::size_t fractionStart = pos;
-            while (!AtEnd() && IsDigit(Peek()))
-                digit(true);
-            if (pos == fractionStart)
-                return Fail(ReadCode::NumberMissDigits, pos);
-        }
-        const std::size_t mantissaEnd = pos;
-        std::int64_t written = 0;
-        if (!AtEnd() && (Peek() == u'e' || Peek() == u'E')) {
-            ++pos;
-            bool negativeExponent = false;
-            if (!AtEnd() && (Peek() == u'+' || Peek() == u'-'))
-                negativeExponent = s[pos++] == u'-';
-            const std::size_t exponentStart = pos;
-            while (!AtEnd() && IsDigit(Peek())) {
-                if (written < kExponentLimit)
-                    written = written * 10 + (s[pos] - u'0');
-                ++pos;
-            }
-            if (pos == exponentStart)
-                return Fail(ReadCode::NumberMissDigits, pos);
-            if (negativeExponent)
-                written = -written;
-            exponent += written;
-        }
-
-        long double value;
-        // Where long double is wider than 80 bits the quotient or product
-        // would be rounded twice: only whole numbers take the short way there.
-        const std::int64_t maxPower = kNativeExtended ? kMaxExactPower : 0;
-        if (exact && exponent >= -maxPower && exponent <= maxPower) {
-            const long double* powers = PowersOfTen();
-            value = exponent < 0 ? static_cast<long double>(mantissa) / powers[-exponent]
-                                 : static_cast<long double>(mantissa) * powers[exponent];
-            if (negative)
-                value = -value;
-        } else if (!ConvertLong(start, mantissaEnd, written, negative, value)) {
-            return Fail(ReadCode::NumberTooLarge, start);
-        }
-        StoreExtended(value, Add(NodeKind::Number).number);
-        return true;
-    }
-
-    // A number too long for the exact path, converted from its short form:
-    // its significant digits and one exponent that already counts the zeros
-    // before and after them. So it reads the same whatever its digit count,
-    // and a value beyond the 80-bit range is unreadable however it is written.
-    bool ConvertLong(std::size_t start, std::size_t mantissaEnd, std::int64_t written, bool negative,
-                     long double& value) const
-    {
-        std::string digits;
-        std::int64_t exponent = written;
-        bool fraction = false;
-        for (std::size_t i = start; i < mantissaEnd; ++i) {
-            const char16_t c = s[i];
-            if (c == u'.') {
-                fraction = true;
-            } else if (IsDigit(c) && (c != u'0' || !digits.empty())) {
-                digits += static_cast<char>(c);
-                exponent -= fraction;
-            } else if (IsDigit(c)) {
-                exponent -= fraction;  // a leading zero
-            }
-        }
-        while (!digits.empty() && digits.back() == '0') {
-            digits.pop_back();
-            ++exponent;
-        }
-        if (digits.empty()) {
-            value = negative ? -0.0L : 0.0L;
-            return true;
-        }
-        // The value is 0.<digits> x 10^magnitude; 80 bits reach about 10^4932.
-        const std::int64_t magnitude = exponent + static_cast<std::int64_t>(digits.size());
-        if (magnitude > 5000)
-            return false;
-        if (magnitude < -5000) {
-            value = negative ? -0.0L : 0.0L;  // underflow reads as 0
-            return true;
-        }
-        const std::string shortForm = (negative ? "-" : "") + digits + "e" + std::to_string(exponent);
-        return DecimalToExtended(shortForm.c_str(), value);
-    }
-
-    // The length of the plain run from `pos`: up to a quotation mark or a backslash.
-    std::size_t PlainRun() const
-    {
-        std::size_t i = pos;
-#if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi16(u'"');
-        const __m128i backslash = _mm_set1_epi16(u'\\');
-        while (i + 8 <= s.size()) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-            const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
-            if (mask)
-                return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2 - pos;
-            i += 8;
-        }
-#endif
-        while (i < s.size() && s[i] != u'"' && s[i] != u'\\')
-            ++i;
-        return i - pos;
-    }
-
-    // A text node: a short text inside the node, a longer one in the arena.
-    // `pending` says the text is the one being built there; otherwise it is
-    // copied in.
-    void AddText(NodeKind kind, std::u16string_view text, bool pending)
-    {
-        Node& node = Add(kind);
-        if (text.size() <= AnswerDocument::kInlineText) {
-            std::copy(text.begin(), text.end(), node.inlineText);
-            node.inlineLength = static_cast<std::uint8_t>(text.size() + 1);
-            if (pending)
-                document.FinishText(false);
-            return;
-        }
-        if (!pending) {
-            document.BeginText();
-            document.AppendText(text.data(), text.size());
-        }
-        const std::u16string_view kept = document.PendingText();
-        node.text.data = kept.data();
-        node.text.length = static_cast<std::uint32_t>(kept.size());
-        document.FinishText(true);
-    }
-
-    // At the opening quotation mark.
     bool ParseText(NodeKind kind)
     {
-        AnswerDocument& arena = document;
-        const std::size_t open = pos++;
-        // Most texts have no escape: the whole text is one plain run.
-        const std::size_t plain = PlainRun();
-        if (pos + plain < s.size() && s[pos + plain] == u'"') {
-            AddText(kind, s.substr(pos, plain), false);
-            pos += plain + 1;
-            return true;
-        }
-        arena.BeginText();
-        for (;;) {
-            const std::size_t run = PlainRun();
-            arena.AppendText(s.data() + pos, run);
-            pos += run;
-            if (AtEnd())
-                return Fail(ReadCode::TextUnterminated, open);
-            if (Peek() == u'"') {
-                ++pos;
-                break;
-            }
-            ++pos;  // backslash
-            if (AtEnd())
-                return Fail(ReadCode::TextUnterminated, open);
-            const char16_t e = s[pos++];
-            switch (e) {
-            case u'"': arena.AppendText(u'"'); break;
-            case u'\'': arena.AppendText(u'\''); break;
-            case u'/': arena.AppendText(u'/'); break;
-            case u'\\': arena.AppendText(u'\\'); break;
-            case u'b': arena.AppendText(u'\b'); break;
-            case u'f': arena.AppendText(u'\f'); break;
-            case u'n': arena.AppendText(u'\n'); break;
-            case u'r': arena.AppendText(u'\r'); break;
-            case u't': arena.AppendText(u'\t'); break;
-            case u'u':
-                if (!ParseUnicodeEscape(open))
-                    return false;
-                break;
-            default:
-                break;  // unknown escape: both characters are dropped
-            }
-        }
-        AddText(kind, arena.PendingText(), true);
-        return true;
-    }
-
-    // Up to four hex digits; fewer are used when the closing quote comes first.
-    bool ParseUnicodeEscape(std::size_t open)
-    {
-        const std::size_t escape = pos - 2;
-        unsigned value = 0;
-        int count = 0;
-        while (count < 4) {
-            if (AtEnd())
-                return Fail(ReadCode::TextUnterminated, open);
-            if (Peek() == u'"')
-                break;
-            const int digit = HexValue(Peek());
-            if (digit < 0)
-                return Fail(ReadCode::EscapeInvalid, escape);
-            value = value * 16 + static_cast<unsigned>(digit);
-            ++pos;
-            ++count;
-        }
-        if (count == 0)
-            return Fail(ReadCode::EscapeInvalid, escape);
-        document.AppendText(static_cast<char16_t>(value));
+        Node& node = document.Append(kind, Where());
+        bool escaped = false;
+        if (!ScanText(s, n, pos, pos, escaped, nullptr, error))
+            return false;
+        node.escaped = escaped;
         return true;
     }
 
     // Commas between elements are optional; one may stand before the closing
     // bracket, but none before the first element and never two in a row.
     template <class ParseElement>
-    bool ParseSequence(NodeKind kind, char16_t close, ReadCode unterminated, ParseElement element)
+    bool ParseSequence(NodeKind kind, char close, ReadCode unterminated, ParseElement element)
     {
         const std::size_t open = pos++;
         const std::uint32_t index = document.Size();
-        Add(kind);
-        std::uint32_t count = 0;
+        document.Append(kind, 0);
+        bool first = true;
         bool afterComma = false;
         for (;;) {
             SkipSpace();
-            if (AtEnd())
+            if (pos >= n)
                 return Fail(unterminated, open);
-            if (Peek() == close) {
+            if (s[pos] == static_cast<Unit>(close)) {
                 ++pos;
                 break;
             }
-            if (Peek() == u',') {
-                if (count == 0 || afterComma)
+            if (s[pos] == ',') {
+                if (first || afterComma)
                     return Fail(ReadCode::CommaMisplaced, pos);
                 afterComma = true;
                 ++pos;
@@ -387,31 +449,29 @@ struct Parser {
             }
             if (!element())
                 return false;
-            ++count;
+            first = false;
             afterComma = false;
         }
-        Node& node = document.At(index);
-        node.container.end = document.Size();
-        node.container.count = count;
+        document.At(index).where = document.Size();
         return true;
     }
 
     bool ParseList()
     {
-        return ParseSequence(NodeKind::List, u']', ReadCode::ListUnterminated, [&] { return ParseValue(); });
+        return ParseSequence(NodeKind::List, ']', ReadCode::ListUnterminated, [&] { return ParseValue(); });
     }
 
     bool ParseObject()
     {
-        return ParseSequence(NodeKind::Object, u'}', ReadCode::ObjectUnterminated, [&] {
-            if (Peek() != u'"')
+        return ParseSequence(NodeKind::Object, '}', ReadCode::ObjectUnterminated, [&] {
+            if (s[pos] != '"')
                 return Fail(ReadCode::NameExpected, pos);  // names are double-quoted texts
             if (!ParseText(NodeKind::Name))
                 return false;
             SkipSpace();
-            if (AtEnd())
+            if (pos >= n)
                 return Fail(ReadCode::ObjectUnterminated, pos);
-            if (Peek() != u':')
+            if (s[pos] != ':')
                 return Fail(ReadCode::ColonExpected, pos);
             ++pos;
             return ParseValue();
@@ -419,60 +479,111 @@ struct Parser {
     }
 };
 
+template <class Unit>
+std::unique_ptr<AnswerDocument> Read(std::unique_ptr<AnswerDocument> document, const Unit* s, std::size_t n,
+                                     ReadError& out) noexcept
+{
+    out = {};
+    // Offsets and indexes are 32 bits; answers are capped far below that.
+    if (n >= std::numeric_limits<std::uint32_t>::max()) {
+        out = {ReadCode::TooLong, 0};
+        return nullptr;
+    }
+    try {
+        Parser<Unit> parser{s, n, *document, 0, 0, {}};
+        if (parser.ParseValue())
+            return document;
+        out = parser.error;
+        if constexpr (kBytes<Unit>) {
+            // Where it failed, counted in the widened text: only now.
+            out.offset = codepage::Widen(std::string_view(reinterpret_cast<const char*>(s), out.offset)).size();
+        }
+        return nullptr;
+    } catch (...) {
+        out = {ReadCode::OutOfMemory, 0};
+        return nullptr;
+    }
+}
+
 }  // namespace
 
-AnswerDocument::Node& AnswerDocument::Append()
+void AnswerDocument::AddBlock()
 {
-    if ((size_ & kMask) == 0)
-        blocks_.push_back(std::make_unique_for_overwrite<Node[]>(kMask + 1));
-    Node& node = blocks_[size_ >> kShift][size_ & kMask];
-    ++size_;
-    node = Node{};
-    return node;
+    blocks_.push_back(std::make_unique_for_overwrite<Node[]>(kMask + 1));
 }
 
-void AnswerDocument::MoveText(std::size_t more)
+std::u16string AnswerDocument::TextOf(std::uint32_t index) const
 {
-    // The old block keeps the texts finished before this one.
-    const std::size_t needed = textLength_ + more;
-    const std::size_t size = needed > kTextBlock / 2 ? needed * 2 : kTextBlock;
-    auto block = std::make_unique_for_overwrite<char16_t[]>(size);
-    if (textLength_)
-        std::memcpy(block.get(), textStart_, textLength_ * sizeof(char16_t));
-    textStart_ = block.get();
-    textEnd_ = block.get() + size;
-    textBlocks_.push_back(std::move(block));
+    std::u16string out;
+    std::size_t end = 0;
+    bool escaped = false;
+    ReadError ignored;
+    const std::size_t open = At(index).where;
+    if (wide_)
+        ScanText(units_.data(), units_.size(), open, end, escaped, &out, ignored);
+    else
+        ScanText(reinterpret_cast<const Byte*>(bytes_.data()), bytes_.size(), open, end, escaped, &out, ignored);
+    return out;
 }
 
-void AnswerDocument::FinishText(bool keep) noexcept
+bool AnswerDocument::NameIs(std::uint32_t index, std::u16string_view name) const
 {
-    if (keep)
-        textStart_ += textLength_;
-    textLength_ = 0;
+    const std::size_t open = At(index).where;
+    if (!At(index).escaped) {
+        // A plain name: compared where it stands, without decoding it.
+        if (wide_)
+            return units_.compare(open + 1, name.size(), name) == 0 && open + 1 + name.size() < units_.size() &&
+                   units_[open + 1 + name.size()] == u'"';
+        const auto* s = reinterpret_cast<const Byte*>(bytes_.data());
+        std::size_t i = open + 1;
+        for (const char16_t c : name) {
+            if (c >= 0x80 || i >= bytes_.size() || s[i] != c)
+                return c >= 0x80 && TextOf(index) == name;  // beyond ASCII: decode
+            ++i;
+        }
+        return i < bytes_.size() && s[i] == '"';
+    }
+    return TextOf(index) == name;
+}
+
+long double AnswerDocument::NumberOf(std::uint32_t index) const noexcept
+{
+    long double value = 0;
+    std::size_t pos = At(index).where;
+    ReadError ignored;
+    if (wide_)
+        ScanNumber(units_.data(), units_.size(), pos, &value, ignored);
+    else
+        ScanNumber(reinterpret_cast<const Byte*>(bytes_.data()), bytes_.size(), pos, &value, ignored);
+    return value;
+}
+
+std::unique_ptr<AnswerDocument> ReadAnswer(std::string bytes, ReadError* error) noexcept
+{
+    ReadError ignored;
+    std::unique_ptr<AnswerDocument> document;
+    try {
+        document = std::make_unique<AnswerDocument>(std::move(bytes));
+    } catch (...) {
+        (error ? *error : ignored) = {ReadCode::OutOfMemory, 0};
+        return nullptr;
+    }
+    const std::string& kept = document->Bytes();
+    return Read(std::move(document), reinterpret_cast<const Byte*>(kept.data()), kept.size(), error ? *error : ignored);
 }
 
 std::unique_ptr<AnswerDocument> ReadAnswer(std::u16string_view text, ReadError* error) noexcept
 {
     ReadError ignored;
-    ReadError& out = error ? *error : ignored;
-    out = {};
-    // Offsets and indexes are 32 bits; answers are capped far below that.
-    if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
-        out = {ReadCode::TooLong, 0};
-        return nullptr;
-    }
+    std::unique_ptr<AnswerDocument> document;
     try {
-        auto document = std::make_unique<AnswerDocument>();
-        Parser parser{text, *document, 0, 0, {}};
-        if (!parser.ParseValue()) {
-            out = parser.error;
-            return nullptr;
-        }
-        return document;
+        document = std::make_unique<AnswerDocument>(std::u16string(text));
     } catch (...) {
-        out = {ReadCode::OutOfMemory, 0};
+        (error ? *error : ignored) = {ReadCode::OutOfMemory, 0};
         return nullptr;
     }
+    const std::u16string& kept = document->Units();
+    return Read(std::move(document), kept.data(), kept.size(), error ? *error : ignored);
 }
 
 Kind Value::kind() const noexcept
@@ -482,15 +593,15 @@ Kind Value::kind() const noexcept
 
 long double Value::number() const noexcept
 {
-    return LoadExtended(document_->At(index_).number);
+    return document_->NumberOf(index_);
 }
 
 bool Value::boolean() const noexcept
 {
-    return document_->At(index_).container.end != 0;
+    return document_->At(index_).where != 0;
 }
 
-std::u16string_view Value::text() const noexcept
+std::u16string Value::text() const
 {
     return document_->TextOf(index_);
 }
@@ -517,9 +628,13 @@ Value Field(Value value, std::u16string_view name) noexcept
         return value;
     const AnswerDocument& document = *value.document_;
     const std::uint32_t end = document.End(value.index_);
-    for (std::uint32_t i = value.index_ + 1; i < end; i = document.End(i + 1))
-        if (document.TextOf(i) == name)
-            return Value(&document, i + 1);
+    try {
+        for (std::uint32_t i = value.index_ + 1; i < end; i = document.End(i + 1))
+            if (document.NameIs(i, name))
+                return Value(&document, i + 1);
+    } catch (...) {
+        // Out of memory decoding a name: as good as not found.
+    }
     return {};
 }
 

@@ -15,9 +15,16 @@
 //   controls:      control characters inside a text are taken as they are
 //   after value:   anything after the first value is ignored ("{} xyz", "0abc")
 // Deeper nesting than kMaxDepth, and numbers beyond 80 bits, are unreadable.
+//
+// The answer is read as the code page's bytes, with the same result as
+// reading its widened text: the structure characters are ASCII, and a
+// two-byte character is stepped over whole, so its second byte (which may be
+// "\", "[", "]", "{" or "}") is never taken for structure; a byte that does
+// not start a valid character reads as the one U+FFFD widening makes of it.
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "exchange/AnswerDocument.h"
@@ -50,11 +57,16 @@ enum class ReadCode {
 
 struct ReadError {
     ReadCode code = ReadCode::None;
-    std::size_t offset = 0;  // in UTF-16 code units from the start of the text
+    std::size_t offset = 0;  // in UTF-16 code units from the start of the (widened) text
 };
 
-// The document of the value at the start of `text`, or null when the text is
-// unreadable (then `error`, if given, says why and where). Never throws.
+// The document of the value at the start of the answer's code-page bytes, or
+// null when they are unreadable (then `error`, if given, says why and where).
+// The document keeps the bytes (AnswerDocument::TakeBytes gives them back).
+// Never throws.
+std::unique_ptr<AnswerDocument> ReadAnswer(std::string bytes, ReadError* error = nullptr) noexcept;
+
+// The same reader over UTF-16 text (a copy is kept in the document).
 std::unique_ptr<AnswerDocument> ReadAnswer(std::u16string_view text, ReadError* error = nullptr) noexcept;
 
 // On an object: the first member named exactly `name`, or none. On any other

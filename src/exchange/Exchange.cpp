@@ -27,24 +27,24 @@ void ReportExchangeFailure(const std::string& endpoint, const std::string& reaso
 ExchangeOutcome Exchange(const RegistrationRequest& request, ITransport& transport)
 {
     const std::string endpoint = ServiceEndpoint();
-    const std::optional<std::string> answer = transport.Post(endpoint, BuildEnvelope(request));
+    std::optional<std::string> answer = transport.Post(endpoint, BuildEnvelope(request));
     if (!answer) {
         const std::string reason = transport.FailureReason();
         ReportExchangeFailure(endpoint, reason.empty() ? "no answer" : reason);
         return {ExchangeOutcome::Kind::NoAnswer, {}, {}};
     }
-    std::string bytes = *answer;
-    bytes.resize(std::char_traits<char>::length(bytes.c_str()));  // the answer is a C string: it ends at its first NUL
-    if (bytes.empty()) {
+    answer->resize(std::char_traits<char>::length(answer->c_str()));  // a C string: it ends at its first NUL
+    if (answer->empty()) {
         ReportExchangeFailure(endpoint, "empty answer");
         return {ExchangeOutcome::Kind::NoAnswer, {}, {}};
     }
 
-    std::u16string text = codepage::Widen(bytes);
+    // The bytes are read as they came, without a widened copy of the whole
+    // answer; the document keeps them until they are handed back.
     SafeGuard guard;
     answer::AnswerDocument* document = nullptr;
     answer::ReadError error;
-    GuardObject(answer::ReadAnswer(text, &error).release(), document, guard);
+    GuardObject(answer::ReadAnswer(std::move(*answer), &error).release(), document, guard);
     if (!document) {
         ReportExchangeFailure(endpoint, "answer is not readable JSON at offset " + std::to_string(error.offset));
         return {ExchangeOutcome::Kind::Unreadable, {}, {}};
@@ -54,6 +54,6 @@ ExchangeOutcome Exchange(const RegistrationRequest& request, ITransport& transpo
     if (!code)
         throw Exception(u"注册服务器的应答中没有 EC");
     if (answer::IsZero(code))
-        return {ExchangeOutcome::Kind::Accepted, std::move(text), std::move(bytes)};
+        return {ExchangeOutcome::Kind::Accepted, {}, document->TakeBytes()};
     return {ExchangeOutcome::Kind::Refused, answer::MessageText(answer::Field(document->Root(), u"EM")), {}};
 }

@@ -9,7 +9,7 @@
 struct ExchangeOutcome {
     enum class Kind { NoAnswer, Unreadable, Refused, Accepted };
     Kind kind = Kind::NoAnswer;
-    // Refused: the server's message. Accepted: the whole answer as read.
+    // Refused: the server's message.
     std::u16string text;
     // Accepted: the answer's bytes as received, up to its first NUL; what the
     // registration file holds, also where they are not valid in the code page.

@@ -40,7 +40,7 @@ long double ConvertIn(const char* text, int mode)
 // A wider long double: the decimal converted toward zero tells the exact
 // value's place between two wide values, so one rounding to 64 bits (nearest,
 // ties to even) is exact, with no double rounding.
-bool WideToExtended(const char* text, long double& value)
+[[maybe_unused]] bool WideToExtended(const char* text, long double& value)
 {
     const long double truncated = ConvertIn(text, FE_TOWARDZERO);
     const bool negative = std::signbit(truncated);
