@@ -558,32 +558,40 @@ long double AnswerDocument::NumberOf(std::uint32_t index) const noexcept
     return value;
 }
 
-std::unique_ptr<AnswerDocument> ReadAnswer(std::string bytes, ReadError* error) noexcept
+namespace {
+
+// The document takes its own text (`Owned`, made from `source`), then the reader walks it.
+template <class Owned, class Source>
+std::unique_ptr<AnswerDocument> ReadOwned(Source&& source, ReadError* error) noexcept
 {
     ReadError ignored;
+    ReadError& out = error ? *error : ignored;
     std::unique_ptr<AnswerDocument> document;
     try {
-        document = std::make_unique<AnswerDocument>(std::move(bytes));
+        document = std::make_unique<AnswerDocument>(Owned(std::forward<Source>(source)));
     } catch (...) {
-        (error ? *error : ignored) = {ReadCode::OutOfMemory, 0};
+        out = {ReadCode::OutOfMemory, 0};
         return nullptr;
     }
-    const std::string& kept = document->Bytes();
-    return Read(std::move(document), reinterpret_cast<const Byte*>(kept.data()), kept.size(), error ? *error : ignored);
+    if constexpr (std::is_same_v<Owned, std::string>) {
+        const std::string& kept = document->Bytes();
+        return Read(std::move(document), reinterpret_cast<const Byte*>(kept.data()), kept.size(), out);
+    } else {
+        const std::u16string& kept = document->Units();
+        return Read(std::move(document), kept.data(), kept.size(), out);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<AnswerDocument> ReadAnswer(std::string bytes, ReadError* error) noexcept
+{
+    return ReadOwned<std::string>(std::move(bytes), error);
 }
 
 std::unique_ptr<AnswerDocument> ReadAnswer(std::u16string_view text, ReadError* error) noexcept
 {
-    ReadError ignored;
-    std::unique_ptr<AnswerDocument> document;
-    try {
-        document = std::make_unique<AnswerDocument>(std::u16string(text));
-    } catch (...) {
-        (error ? *error : ignored) = {ReadCode::OutOfMemory, 0};
-        return nullptr;
-    }
-    const std::u16string& kept = document->Units();
-    return Read(std::move(document), kept.data(), kept.size(), error ? *error : ignored);
+    return ReadOwned<std::u16string>(text, error);
 }
 
 Kind Value::kind() const noexcept
