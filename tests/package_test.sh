@@ -94,7 +94,14 @@ else
   flags="$(readelf -d "$binary")"
   expect "$flags" 'BIND_NOW'
   expect "$flags" 'PIE'
-  expect "$(readelf -n "$binary")" 'AArch64 feature: BTI, PAC'
+  # Return addresses signed and branch targets marked in the program's own
+  # code. The ELF marking that would turn on BTI enforcement is left off:
+  # Debian 12's start files have no landing pads (see CMakeLists.txt).
+  code="$(aarch64-linux-gnu-objdump -d "$binary")"
+  expect "$code" 'paciasp'
+  expect "$code" 'autiasp'
+  expect "$code" 'bti[[:space:]]+c'
+  refuse "$(readelf -n "$binary")" 'AArch64 feature: BTI'
   cf_protection='-mbranch-protection=standard'
 fi
 # hardening-check only sees stack clash probes in functions with variable-sized
