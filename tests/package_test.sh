@@ -56,7 +56,7 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 for needed in libqt6widgets6 libcurl4 libssl3 libxml2 'fonts-wqy-microhei'; do
   expect "$depends" "$needed"
 done
-expect "$(dpkg-deb -f "$deb" Recommends)" '^qt6-translations-l10n, qt6-wayland$'
+expect "$(dpkg-deb -f "$deb" Recommends)" '^ca-certificates, qt6-translations-l10n, qt6-wayland$'
 expect "$(dpkg-deb -f "$deb" Suggests)" 'fcitx5-chinese-addons \| ibus-libpinyin, fcitx5-frontend-qt6 \| ibus'
 expect "$(dpkg-deb -f "$deb" Package)" '^venue-register$'
 
