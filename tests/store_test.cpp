@@ -35,7 +35,7 @@ void Check(const std::u16string& venue)
 void Store(const std::u16string& venue, const std::string& answerBytes = kAnswerBytes)
 {
     SafeGuard guard;
-    StoreRegistrationFile(venue, answerBytes, guard);
+    PendingRegistrationFile(venue).Store(answerBytes, guard);
     EXPECT_TRUE(guard);  // the stream is still held for the caller
 }
 

@@ -84,7 +84,6 @@ public:
     std::string TakeBytes() noexcept { return std::move(bytes_); }
     const std::string& Bytes() const noexcept { return bytes_; }
     const std::u16string& Units() const noexcept { return units_; }
-    bool Wide() const noexcept { return wide_; }
 
     std::uint32_t Size() const noexcept { return size_; }
     const Node& At(std::uint32_t index) const noexcept { return blocks_[index >> kShift][index & kMask]; }

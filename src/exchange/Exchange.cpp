@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "codepage/CodePage.h"
-#include "uSafeObj/LogWriter.h"
 #include "exchange/AnswerReader.h"
 #include "exchange/AnswerText.h"
+#include "uSafeObj/LogWriter.h"
 #include "uSafeObj/SafeObject.h"
 
 std::string ServiceEndpoint()

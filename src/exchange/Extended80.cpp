@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <locale.h>
 #include <stdlib.h>
 
@@ -71,46 +70,6 @@ bool DecimalToExtended(const char* text, long double& value) noexcept
         return !std::isinf(value);
     } else {
         return WideToExtended(text, value);
-    }
-}
-
-void StoreExtended(long double value, unsigned char* out) noexcept
-{
-    if constexpr (kNativeExtended) {
-        std::memcpy(out, &value, kExtendedBytes);
-    } else {
-        // x87 layout: 64-bit significand with its leading bit, then sign and
-        // biased exponent (0 for zero and denormals).
-        const bool negative = std::signbit(value);
-        const long double magnitude = std::fabs(value);
-        std::uint64_t significand = 0;
-        unsigned exponent = 0;
-        if (magnitude != 0) {
-            const int quantum = QuantumExponent(magnitude);
-            significand = static_cast<std::uint64_t>(ldexpl(magnitude, -quantum));
-            exponent = significand >> 63 ? static_cast<unsigned>(quantum + 63 + 16383) : 0;
-        }
-        const std::uint16_t top = static_cast<std::uint16_t>((negative ? 0x8000u : 0u) | exponent);
-        std::memcpy(out, &significand, 8);
-        std::memcpy(out + 8, &top, 2);
-    }
-}
-
-long double LoadExtended(const unsigned char* in) noexcept
-{
-    if constexpr (kNativeExtended) {
-        long double value = 0;
-        std::memcpy(&value, in, kExtendedBytes);
-        return value;
-    } else {
-        std::uint64_t significand = 0;
-        std::uint16_t top = 0;
-        std::memcpy(&significand, in, 8);
-        std::memcpy(&top, in + 8, 2);
-        const int exponent = top & 0x7FFF;
-        const long double magnitude =
-            ldexpl(static_cast<long double>(significand), (exponent == 0 ? 1 : exponent) - 16383 - 63);
-        return top & 0x8000 ? -magnitude : magnitude;
     }
 }
 

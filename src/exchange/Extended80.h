@@ -9,15 +9,10 @@
 namespace answer {
 
 inline constexpr bool kNativeExtended = LDBL_MANT_DIG == 64;
-inline constexpr unsigned kExtendedBytes = 10;
 
 // A decimal number in the C locale ("-12.5e3"), correctly rounded to the
 // 80-bit format; false when it is beyond that format's range (an underflow
 // reads as 0).
 bool DecimalToExtended(const char* text, long double& value) noexcept;
-
-// The 80-bit value in its 10-byte form, and back.
-void StoreExtended(long double value, unsigned char* out) noexcept;
-long double LoadExtended(const unsigned char* in) noexcept;
 
 }  // namespace answer

@@ -51,6 +51,7 @@ KeyRuntimeLibrary::KeyRuntimeLibrary(const std::vector<std::string>& candidates)
         }
     }
 }
+
 std::vector<std::string> KeyRuntimeLibrary::DefaultCandidates()
 {
     return {ExecutableFolder() + "libkavro2.so", "libkavro2.so"};

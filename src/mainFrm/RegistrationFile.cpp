@@ -185,8 +185,10 @@ PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName
     folder_ = OpenRegistrationFolder(fullPath_);
     const std::size_t nameMax = NameMax(folder_.get());
     fileName_ = components.back() + ".dat";
+    if (fileName_.size() > nameMax)
+        CannotCreate(fullPath_, ENAMETOOLONG);
     for (const std::string& component : components)
-        if (component.size() > nameMax || fileName_.size() > nameMax)
+        if (component.size() > nameMax)
             CannotCreate(fullPath_, ENAMETOOLONG);
 
     // Each subfolder is opened relative to the one before, never through a
@@ -259,11 +261,6 @@ void PendingRegistrationFile::Store(std::string_view answerBytes, SafeGuard& str
     }
     temporaryName_.clear();
     ::fsync(folder_.get());  // makes the rename itself durable; the file is whole either way
-}
-
-void StoreRegistrationFile(const std::u16string& venueName, std::string_view answerBytes, SafeGuard& streamGuard)
-{
-    PendingRegistrationFile(venueName).Store(answerBytes, streamGuard);
 }
 
 std::u16string KeepRecoveryCopy(const std::u16string& venueName, std::string_view answerBytes) noexcept

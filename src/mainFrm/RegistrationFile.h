@@ -60,9 +60,6 @@ private:
     std::string temporaryName_;  // empty once renamed into place
 };
 
-// Prepare and store in one step, for callers that have the answer already.
-void StoreRegistrationFile(const std::u16string& venueName, std::string_view answerBytes, SafeGuard& streamGuard);
-
 // The recovery copy of an answer that could not be stored: written owner-only
 // into the state folder, named after the venue and the time. Returns the
 // line the operator is shown: where the answer is, or that it could not be kept.

@@ -9,12 +9,12 @@
 #include <functional>
 #include <limits>
 
+#include "codepage/CodePage.h"
 #include "exchange/Exchange.h"
 #include "hasp_unit/KeyId.h"
 #include "mainFrm/Application.h"
 #include "mainFrm/RegistrationFile.h"
 #include "mainFrm/SingleLineValidator.h"
-#include "codepage/CodePage.h"
 #include "mainFrm/WaitCursor.h"
 #include "uSafeObj/Errors.h"
 
