@@ -8,8 +8,9 @@ An empty CO asks for a verification code: the code is printed on this console,
 standing in for the SMS. A CO is checked against the last code sent to that
 mobile number and, when right, answered with a registration file.
 
-Usage: registration_server.py [--host HOST] [--cert FILE --key FILE] PORT
-(PORT 0 picks a free port; with a certificate and its key it speaks HTTPS)
+Usage: registration_server.py [--host HOST] [--cert FILE --key FILE] [--delay SECONDS] PORT
+(PORT 0 picks a free port; with a certificate and its key it speaks HTTPS;
+--delay makes it think that long before each answer, like a slow server)
 """
 
 import argparse
@@ -30,6 +31,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 CODE_INTERVAL_SECONDS = 60
 CODE_LIFETIME_SECONDS = 300
 QUIET = False
+DELAY = 0.0
 MAX_BODY = 1 << 20
 TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mycontrol", "codepage", "Cp936Table.inc")
 
@@ -138,6 +140,8 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(400, answer(400, "请求格式错误"))
             return
         request, error = decode_request(self.rfile.read(length))
+        if DELAY:
+            time.sleep(DELAY)  # a slow server: the client must stay alive meanwhile
         if error:
             self.reply(200, answer(1, error))
             return
@@ -181,10 +185,13 @@ def main():
     parser.add_argument("--quiet", action="store_true", help="print only verification codes and errors")
     parser.add_argument("--cert", help="certificate chain (PEM): serve HTTPS")
     parser.add_argument("--key", help="the certificate's private key (PEM)")
+    parser.add_argument("--delay", type=float, default=0.0, metavar="SECONDS",
+                        help="think this long before answering each request")
     parser.add_argument("port", type=int)
     args = parser.parse_args()
-    global QUIET
+    global QUIET, DELAY
     QUIET = args.quiet
+    DELAY = max(args.delay, 0.0)
     try:
         server = ThreadingHTTPServer((args.host, args.port), Handler)
     except OSError as error:

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Checks the registration server a build talks to, and prints its endpoint.
 
-    server_address.py [--refuse-loopback] VALUE
+    server_address.py [--refuse-loopback] [--c-literal] VALUE
 
 Accepted: host, host:port (plain HTTP), http://host[:port], https://host[:port];
 the host may be a name, an IPv4 address or an IPv6 literal in brackets. Prints
 "<scheme>://<host>[:<port>]/?cmd=65101" on success; otherwise one line on
 standard error and exit status 1. With --refuse-loopback, every spelling of a
 loopback or unspecified address is refused too (a package must name a real server).
+With --c-literal the endpoint is printed as a C++ string literal, escaped.
 """
 import ipaddress
 import re
@@ -19,6 +20,9 @@ FORMS = ("host, host:port, http://host[:port] or https://host[:port] "
 
 LABEL = r"[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
 NAME = re.compile(rf"^{LABEL}(?:\.{LABEL})*\.?$")
+# An IPv6 zone ID ("[fe80::1%eth0]"): an interface name or number, nothing
+# that could end up as something else in the URL or in generated code.
+ZONE = re.compile(r"^[A-Za-z0-9._-]+$")
 HOST_PORT = re.compile(r"^(?P<host>\[[^\]]*\]|[^:\[\]]*)(?::(?P<port>[^:]*))?$")
 
 
@@ -46,8 +50,11 @@ def parse(value):
         raise Refused("the host or port is malformed")
     host, port = match.group("host"), match.group("port")
     if host.startswith("["):
+        address, percent, zone = host[1:-1].partition("%")
+        if percent and not ZONE.match(zone):
+            raise Refused(f"zone ID {zone!r} is not letters, digits, '-', '_' and '.'")
         try:
-            ipaddress.IPv6Address(host[1:-1])
+            ipaddress.IPv6Address(address)
         except ValueError:
             raise Refused(f"{host} is not an IPv6 address") from None
     elif not host:
@@ -73,7 +80,7 @@ def ipv4_value(host):
 def is_loopback(host):
     """Every spelling of a loopback or unspecified address, by name or number."""
     if host.startswith("["):
-        address = ipaddress.IPv6Address(host[1:-1])
+        address = ipaddress.IPv6Address(host[1:-1].partition("%")[0])
         if address.is_loopback or address.is_unspecified:
             return True
         mapped = address.ipv4_mapped
@@ -94,14 +101,30 @@ def endpoint(value, refuse_loopback=False):
     return f"{scheme}://{host}{':' + port if port else ''}/?cmd=65101"
 
 
+def c_literal(text):
+    """A C++ string literal holding exactly `text` (UTF-8), whatever it holds."""
+    out = []
+    for byte in text.encode("utf-8"):
+        char = chr(byte)
+        if char in '"\\?':
+            out.append("\\" + char)
+        elif 0x20 <= byte < 0x7F:
+            out.append(char)
+        else:
+            out.append(f"\\{byte:03o}")
+    return '"' + "".join(out) + '"'
+
+
 def main(argv):
     refuse_loopback = "--refuse-loopback" in argv
-    values = [a for a in argv if a != "--refuse-loopback"]
+    literal = "--c-literal" in argv
+    values = [a for a in argv if a not in ("--refuse-loopback", "--c-literal")]
     if len(values) != 1:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
     try:
-        print(endpoint(values[0], refuse_loopback))
+        result = endpoint(values[0], refuse_loopback)
+        print(c_literal(result) if literal else result)
     except Refused as e:
         print(f"registration server {values[0]!r} refused: {e}; accepted forms: {FORMS}", file=sys.stderr)
         return 1

@@ -214,6 +214,31 @@ TEST(LogWriter, AFolderThatCannotTakeTheFileSendsItToTheStateFolder)
     unsetenv("XDG_STATE_HOME");
 }
 
+// An installed program run as root could write into /usr/bin: it always
+// writes into the state folder, for root /root/.local/state/venue-register.
+TEST(LogWriter, AnInstalledBuildWritesIntoTheStateFolderEvenWhereItsOwnFolderIsWritable)
+{
+    TempWorkDir home;
+    const char* savedHome = std::getenv("HOME");
+    const std::string previousHome = savedHome ? savedHome : "";
+    setenv("HOME", home.Path().c_str(), 1);
+    unsetenv("XDG_STATE_HOME");
+    {
+        std::atomic<bool> terminated{false};
+        TLogThread::Options options;
+        options.folder.clear();  // what DefaultLogFolder() gives an installed build
+        options.clock = std::make_shared<ScriptedClock>(std::vector<std::tm>{At(2024, 1, 5, 9, 7, 3)});
+        TLogThread thread(terminated, options);
+        thread.fQueue->Push(u"installed");
+        const fs::path file = home.Path() / ".local/state/venue-register/2024-01-05.txt";
+        EXPECT_TRUE(WaitUntil([&] { return ReadBytes(file).size() > 0; }));
+        EXPECT_EQ(ReadBytes(file), "2024-01-05 09:07:03\tinstalled\r\n");
+    }
+    EXPECT_EQ(DefaultLogFolder(), ExecutableFolder());  // this build is not an installed one
+    if (savedHome)
+        setenv("HOME", previousHome.c_str(), 1);
+}
+
 TEST(LogWriter, EndsWhenTheApplicationTerminates)
 {
     Writer writer;

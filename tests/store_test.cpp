@@ -2,10 +2,15 @@
 
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <functional>
+#include <system_error>
 #include <atomic>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sched.h>
+#include <sys/acl.h>
+#include <acl/libacl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,7 +40,7 @@ void Check(const std::u16string& venue)
 void Store(const std::u16string& venue, const std::string& answerBytes = kAnswerBytes)
 {
     SafeGuard guard;
-    PendingRegistrationFile(venue).Store(answerBytes, guard);
+    PendingRegistrationFile(venue).Store(std::string(answerBytes), guard);
     EXPECT_TRUE(guard);  // the stream is still held for the caller
 }
 
@@ -384,25 +389,117 @@ TEST(Store, ThePreparedFileExistsBeforeTheAnswerAndGoesWhenUnused)
     EXPECT_TRUE(FolderEntries().empty());
     PendingRegistrationFile prepared(u"A");
     SafeGuard guard;
-    prepared.Store(kAnswerBytes, guard);
+    prepared.Store(std::string(kAnswerBytes), guard);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"A.dat"});
 }
 
-TEST(Store, LeftoversOfDeadStoresAreRemovedOthersKept)
+// Makes a file look as old as a store that died long ago.
+void Age(const fs::path& file, int seconds)
+{
+    const timespec times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// A store that is still waiting for its answer, in a PID namespace of its own
+// (as in a container): its process number says nothing here, only its lock does.
+class StoreElsewhere {
+public:
+    StoreElsewhere()
+    {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0)
+            throw std::runtime_error("pipe");
+        outer_ = fork();
+        if (outer_ == 0) {
+            close(ready[0]);
+            close(release[1]);  // else the read below never sees the test let go
+            const bool ownNamespace = unshare(CLONE_NEWPID) == 0;  // root only; otherwise just another process
+            const pid_t inner = fork();
+            if (inner == 0) {
+                PendingRegistrationFile prepared(u"held");
+                const std::string name = prepared.TemporaryName() + (ownNamespace ? "" : " (no namespace)");
+                (void)!write(ready[1], name.c_str(), name.size());
+                close(ready[1]);
+                char c;
+                (void)!read(release[0], &c, 1);  // until the test is done
+                _exit(0);
+            }
+            waitpid(inner, nullptr, 0);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        char buffer[256] = {};
+        const ssize_t n = read(ready[0], buffer, sizeof buffer - 1);
+        close(ready[0]);
+        std::string said(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+        ownNamespace_ = said.find(' ') == std::string::npos;
+        name_ = said.substr(0, said.find(' '));
+    }
+    ~StoreElsewhere()
+    {
+        close(release_);
+        waitpid(outer_, nullptr, 0);
+    }
+    const std::string& TemporaryName() const { return name_; }
+    bool InOwnNamespace() const { return ownNamespace_; }
+
+private:
+    pid_t outer_ = -1;
+    int release_ = -1;
+    std::string name_;
+    bool ownNamespace_ = false;
+};
+
+TEST(Store, OnlyTheStoresOwnTemporariesThatNoStoreHoldsAndThatAreOldAreRemoved)
 {
     TempWorkDir dir;
     const pid_t dead = fork();
     if (dead == 0)
         _exit(0);
     waitpid(dead, nullptr, 0);
-    fs::create_directory(kFolder);
     const std::string ofDead = ".tmp-" + std::to_string(dead) + ".0.1";
-    const std::string ofLiving = ".tmp-" + std::to_string(getpid()) + ".99.1";
-    for (const std::string& name : {ofDead, ofLiving, std::string(".tmp-notmine"), std::string("B.dat")})
-        WriteBytes(kFolder / name, "x");
+    fs::create_directory(kFolder);
+    StoreElsewhere elsewhere;
+    ASSERT_FALSE(elsewhere.TemporaryName().empty());
+    if (!elsewhere.InOwnNamespace())
+        std::cout << "not root: the live store runs in this PID namespace\n";
+
+    struct Row {
+        std::string name;
+        bool old;
+        bool removed;
+    };
+    const Row rows[] = {
+        {".tmp-99999.dat", true, false},          // the registration file of a venue named ".tmp-99999"
+        {".tmp-" + std::to_string(dead) + ".0.1.dat", true, false},
+        {".tmp-1.x", true, false},                // look-alikes the operator made
+        {".tmp-99999.notes", true, false},
+        {".tmp-+31000.0.1", true, false},         // no signs, spaces or numbers past a pid
+        {".tmp- 31000.0.1", true, false},
+        {".tmp-99999999999.0.1", true, false},
+        {".tmp-5.0.1.2", true, false},
+        {".tmp-5.0.", true, false},
+        {".tmp-5..1", true, false},
+        {".tmp-notmine", true, false},
+        {"B.dat", true, false},
+        {ofDead + "9", false, false},             // a store's, dead, but too recent to be sure
+        {ofDead, true, true},                     // a store's, dead long ago, held by nobody
+        {elsewhere.TemporaryName(), true, false}, // old, but held by a live store
+    };
+    for (const Row& row : rows) {
+        if (row.name != elsewhere.TemporaryName())
+            WriteBytes(kFolder / row.name, "x");
+        if (row.old)
+            Age(kFolder / row.name, 3600);
+    }
     Store(u"A");
-    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{".tmp-" + std::to_string(getpid()) + ".99.1",
-                                                         ".tmp-notmine", "A.dat", "B.dat"}));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(fs::exists(kFolder / row.name), !row.removed);
+    }
+    EXPECT_TRUE(fs::exists(kFolder / "A.dat"));
 }
 
 TEST(Store, AReplacedFileKeepsItsModeANewOneFollowsTheUmask)
@@ -431,6 +528,136 @@ fs::path OnlyFile(const fs::path& folder)
     return files.size() == 1 ? files[0] : fs::path();
 }
 
+// A group that reads the file (a service reading it through group 2000) and
+// its access control list come through a replacement.
+TEST(Store, AReplacedFileKeepsItsGroupAndItsAccessControlList)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file another group";
+    TempWorkDir dir;
+    Store(u"A", "{\"EC\":0,\"OLD\":1}");
+    const fs::path file = kFolder / "A.dat";
+    ASSERT_EQ(chown(file.c_str(), static_cast<uid_t>(-1), 2000), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    acl_t acl = acl_from_text("u::rw-,u:1234:r--,g::r--,m::r--,o::---");
+    ASSERT_NE(acl, nullptr);
+    const bool withAcl = acl_set_file(file.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+    acl_free(acl);
+    if (!withAcl)
+        std::cout << "this file system has no access control lists: only the group is checked\n";
+    const auto aclText = [&] {
+        acl_t now = acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
+        char* text = acl_to_any_text(now, nullptr, ',', 0);
+        std::string result = text ? text : "";
+        acl_free(text);
+        acl_free(now);
+        return result;
+    };
+    const std::string before = aclText();
+
+    Store(u"A", "{\"EC\":0,\"NEW\":2}");
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, 2000u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(aclText(), before);
+    if (withAcl) {
+        EXPECT_NE(before.find("user:1234:r--"), std::string::npos);
+    }
+    EXPECT_EQ(ReadBytes(file), "{\"EC\":0,\"NEW\":2}");
+}
+
+// In a sticky folder (1777, like /tmp) owned by root, another user's file at
+// the name cannot be replaced: that is found before the server is asked.
+TEST(Store, AFileThisUserCannotReplaceInAStickyFolderIsRefusedBeforeAsking)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make the folder and files of other users";
+    TempWorkDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0711), 0);
+    fs::create_directory(kFolder);
+    ASSERT_EQ(chmod(kFolder.c_str(), 01777), 0);
+    const uid_t user = 65534;
+    const uid_t other = 1234;
+    for (const auto& [name, owner] : {std::pair{"Theirs.dat", other}, {"Mine.dat", user}}) {
+        WriteBytes(kFolder / name, "old");
+        ASSERT_EQ(chown((kFolder / name).c_str(), owner, owner), 0);
+    }
+    const std::string refused = CreateErrorFor(dir.Path(), u"Theirs", EPERM);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(user) != 0 || setuid(user) != 0)
+            _exit(10);
+        int result = 0;
+        try {
+            Check(u"Theirs");
+            result = 11;  // accepted: the rename would fail after the answer
+        } catch (const EFCreateError& e) {
+            if (codepage::ToUtf8(e.Message()) != refused)
+                result = 12;
+        }
+        try {
+            Store(u"Mine");
+            Store(u"New");
+        } catch (...) {
+            result = 13;
+        }
+        _exit(result);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not become another user, 11: accepted, 12: another message, "
+                                         "13: the user's own file was refused";
+    EXPECT_EQ(ReadBytes(kFolder / "Theirs.dat"), "old");
+    EXPECT_EQ(ReadBytes(kFolder / "Mine.dat"), kAnswerBytes);
+}
+
+// Whatever fails between the answer and the rename (memory, a failed system
+// call as an exception), the answer goes to the recovery file; and the bytes
+// reach the file without a copy.
+TEST(Store, AnyFailureAfterTheAnswerKeepsItInTheRecoveryFile)
+{
+    TempWorkDir dir;
+    const StateHome state(dir.Path() / "state");
+    struct Row {
+        const char* name;
+        std::function<void()> fail;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"allocation", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+        {"system error", [] { throw std::system_error(EIO, std::generic_category(), "lock"); },
+         "lock: " + std::generic_category().message(EIO)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(state.Folder());
+        std::string answer = "{\"EC\":0,\"FILE\":\"" + std::string(1 << 20, 'x') + "\"}";
+        const std::string expected = answer;
+        const char* const received = answer.data();
+        const char* written = nullptr;
+        PendingRegistrationFile prepared(u"A");
+        SafeGuard guard;
+        try {
+            prepared.Store(std::move(answer), guard, [&](int, std::string_view bytes) {
+                written = bytes.data();
+                row.fail();
+                return true;
+            });
+            ADD_FAILURE() << "stored";
+        } catch (const Exception& e) {
+            const fs::path kept = OnlyFile(state.Folder());
+            ASSERT_FALSE(kept.empty());
+            EXPECT_EQ(codepage::ToUtf8(e.Message()), row.message + "\n服务器发来的注册文件已另存为 \"" + kept.string() + "\"");
+            EXPECT_EQ(ReadBytes(kept), expected);
+        }
+        EXPECT_EQ(written, received);  // moved into the stream, never copied
+        EXPECT_FALSE(fs::exists(kFolder / "A.dat"));
+    }
+}
+
+
 TEST(Store, AFullDiskKeepsTheAnswerInAnOwnerOnlyRecoveryFile)
 {
     if (!IsRoot())
@@ -447,7 +674,7 @@ TEST(Store, AFullDiskKeepsTheAnswerInAnOwnerOnlyRecoveryFile)
     const std::string answer = "{\"EC\":0,\"FILE\":\"" + std::string(200'000, 'x') + "\xD6\xD0\"}";
     SafeGuard guard;
     try {
-        prepared.Store(answer, guard);
+        prepared.Store(std::string(answer), guard);
         ADD_FAILURE() << "stored on a full disk";
     } catch (const EWriteError& e) {
         const fs::path kept = OnlyFile(state.Folder());
@@ -474,7 +701,7 @@ TEST(Store, ARecoveryFileThatCannotBeWrittenEitherIsSaid)
         SafeGuard guard;
         const auto failingDisk = [](int, std::string_view) { errno = ENOSPC; return false; };
         try {
-            prepared.Store(kAnswerBytes, guard, failingDisk);
+            prepared.Store(std::string(kAnswerBytes), guard, failingDisk);
             ADD_FAILURE() << "stored";
         } catch (const EWriteError& e) {
             EXPECT_EQ(codepage::ToUtf8(e.Message()), "Stream write error\n服务器发来的注册文件也无法另存：" +

@@ -181,10 +181,10 @@ TEST(Transport, CodeThenRegistrationFileStoredAsTheServerSentIt)
     EXPECT_EQ(wrong.kind, Kind::Refused);
     EXPECT_EQ(wrong.text, u"验证码错误");
 
-    const ExchangeOutcome outcome = Exchange({u"A1", venue, u"13800000000", code}, transport);
+    ExchangeOutcome outcome = Exchange({u"A1", venue, u"13800000000", code}, transport);
     ASSERT_EQ(outcome.kind, Kind::Accepted);
     SafeGuard stream;
-    PendingRegistrationFile(venue).Store(outcome.bytes, stream);
+    PendingRegistrationFile(venue).Store(std::move(outcome.bytes), stream);
     const std::string stored = ReadBytes(std::filesystem::u8path(codepage::ToUtf8(u"注册文件/" + venue + u".dat")));
     EXPECT_EQ(stored, transport.last.value());
     EXPECT_NE(stored.find("\xB3\xA1\xCB\xF9\xBC\xD7\xAA\xA1"), std::string::npos);  // in CP936

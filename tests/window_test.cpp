@@ -95,6 +95,9 @@ private slots:
         boxes = recording.get();
         app().SetMessageBoxes(std::move(recording));
         transport = std::make_unique<FakeTransport>();
+        transport->runDuring = [](const std::function<void()>& f) {
+            QMetaObject::invokeMethod(qApp, f, Qt::BlockingQueuedConnection);
+        };
         workDir = std::make_unique<TempWorkDir>();
         keyRuntime = FakeKeyRuntime{};
         keyRuntime.answer = R"(<haspscope><hasp id="123"/></haspscope>)";

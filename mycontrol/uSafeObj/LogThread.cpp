@@ -75,14 +75,25 @@ bool FolderRefused(int error)
 
 }  // namespace
 
+std::string DefaultLogFolder()
+{
+#ifdef VENUE_PACKAGE_BUILD
+    return {};
+#else
+    return ExecutableFolder();
+#endif
+}
+
 void TLogThread::WriteLine(const std::string& text) noexcept
 {
     try {
         // The day is read before the file is opened, the time after: a line
         // written across midnight keeps the earlier day's file.
         const std::string name = LogFileName(options_.clock->Now());
-        FileDescriptor file = OpenDayFile(AT_FDCWD, options_.folder + name);
-        if (file.get() < 0 && FolderRefused(errno)) {
+        FileDescriptor file;
+        if (!options_.folder.empty())
+            file = OpenDayFile(AT_FDCWD, options_.folder + name);
+        if (options_.folder.empty() || (file.get() < 0 && FolderRefused(errno))) {
             const StateFolder state = OpenStateFolder();
             if (state.directory.get() >= 0)
                 file = OpenDayFile(state.directory.get(), name);

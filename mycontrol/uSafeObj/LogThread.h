@@ -12,10 +12,16 @@
 #include "uSafeObj/LogCopy.h"
 #include "uSafeObj/SafeStrings.h"
 
+// Where the day's file goes. A development build writes beside the program
+// and falls back to the state folder. An installed build always uses the
+// state folder: its program folder is /usr/bin, which root could write.
+std::string DefaultLogFolder();
+
 class TLogThread {
 public:
     struct Options {
-        std::string folder = ExecutableFolder();
+        // With a trailing separator; empty: the state folder only.
+        std::string folder = DefaultLogFolder();
         std::shared_ptr<IClock> clock = std::make_shared<SystemClock>();
     };
 

@@ -5,6 +5,7 @@
 #include "codepage/CodePage.h"
 #include "exchange/AnswerReader.h"
 #include "exchange/AnswerText.h"
+#include "exchange/RegistrationEndpoint.h"
 #include "uSafeObj/LogWriter.h"
 #include "uSafeObj/SafeObject.h"
 

@@ -3,13 +3,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/acl.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -115,10 +116,47 @@ std::string UniqueTemporaryName()
            std::to_string(random());
 }
 
-// Temporary files whose store died before renaming them: ".tmp-<pid>.…" of a
-// process that no longer runs.
+// Exactly the form UniqueTemporaryName() gives: ".tmp-" and three runs of
+// digits between dots, nothing else. A registration file ends in ".dat", so
+// a venue named ".tmp-99999" is never taken for one.
+bool IsTemporaryName(std::string_view name)
+{
+    if (!name.starts_with(kTemporaryPrefix))
+        return false;
+    name.remove_prefix(sizeof kTemporaryPrefix - 1);
+    int runs = 0;
+    while (!name.empty()) {
+        std::size_t digits = 0;
+        while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9')
+            ++digits;
+        if (digits == 0 || digits > 10)
+            return false;
+        ++runs;
+        name.remove_prefix(digits);
+        if (name.empty())
+            break;
+        if (name.front() != '.')
+            return false;
+        name.remove_prefix(1);
+        if (name.empty())
+            return false;
+    }
+    return runs == 3;
+}
+
+// A store holds this lock on its temporary until it is renamed or removed,
+// wherever that store runs: another PID namespace, or another machine on a
+// network share, where its process number says nothing here.
+bool LockTemporary(int fd)
+{
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Temporary files whose store died before renaming them: of the store's own
+// form, held by no store, and older than any exchange could take.
 void RemoveLeftovers(int folder)
 {
+    constexpr std::time_t kOlderThan = 10 * 60;  // the longest exchange (30 s) and a wide margin
     const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
         return;
@@ -127,21 +165,54 @@ void RemoveLeftovers(int folder)
         ::close(copy);
         return;
     }
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(entries)) {
-        const std::string_view name = entry->d_name;
-        if (!name.starts_with(kTemporaryPrefix))
-            continue;
-        char* end = nullptr;
-        const long pid = std::strtol(name.data() + sizeof kTemporaryPrefix - 1, &end, 10);
-        if (pid <= 0 || *end != '.')
-            continue;
-        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            stale.emplace_back(name);
-    }
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(entries))
+        if (IsTemporaryName(entry->d_name))
+            candidates.emplace_back(entry->d_name);
     ::closedir(entries);
-    for (const std::string& name : stale)
+    const std::time_t now = std::time(nullptr);
+    for (const std::string& name : candidates) {
+        FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info {};
+        if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (now - info.st_mtime < kOlderThan || !LockTemporary(file.get()))
+            continue;  // a store may still be writing it, or holds it
         ::unlinkat(folder, name.c_str(), 0);
+    }
+}
+
+// The kernel's rule for replacing a file in a sticky folder (/tmp-like,
+// mode 1777): only the file's owner, the folder's owner, or a process that
+// may override ownership (root) may. Found after the answer, it would cost
+// the issued file.
+bool MayReplaceInStickyFolder(const struct stat& folder, const struct stat& file)
+{
+    const uid_t me = ::geteuid();
+    return !(folder.st_mode & S_ISVTX) || me == 0 || file.st_uid == me || folder.st_uid == me;
+}
+
+// A replaced file keeps what says who may read it: its mode, its group
+// (where this user may set it) and its access control list, if it has one.
+void TakePermissionsOf(int oldFile, const struct stat& old, int newFile)
+{
+    // The group first: changing it can clear set-id bits that the mode then restores.
+    struct stat mine {};
+    if (::fstat(newFile, &mine) == 0 && mine.st_gid != old.st_gid)
+        (void)::fchown(newFile, static_cast<uid_t>(-1), old.st_gid);  // refused unless we may: then ours stays
+    ::fchmod(newFile, old.st_mode & 07777);
+    if (oldFile < 0)
+        return;
+    if (acl_t acl = ::acl_get_fd(oldFile)) {
+        // Only an extended list says more than the mode just copied.
+        acl_entry_t entry;
+        int entries = 0;
+        for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY)
+            ++entries;
+        if (entries > 3)
+            (void)::acl_set_fd(newFile, acl);
+        ::acl_free(acl);
+    }
 }
 
 // A venue name as one file name: no separators or control characters, short
@@ -214,11 +285,17 @@ PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName
         folder_ = std::move(next);
     }
 
-    // A folder (or FIFO, socket, device) at the name would only refuse the
-    // rename after the server has issued the file.
+    // A folder (or FIFO, socket, device) at the name, or another user's file
+    // in a sticky folder, would only refuse the rename after the server has
+    // issued the file.
     struct stat existing {};
     if (::fstatat(folder_.get(), fileName_.c_str(), &existing, 0) == 0 && !S_ISREG(existing.st_mode))
         CannotCreate(fullPath_, S_ISDIR(existing.st_mode) ? EISDIR : EEXIST);
+    struct stat entry {};  // what the rename replaces: the entry itself, a link included
+    struct stat folderInfo {};
+    if (::fstatat(folder_.get(), fileName_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstat(folder_.get(), &folderInfo) == 0 && !MayReplaceInStickyFolder(folderInfo, entry))
+        CannotCreate(fullPath_, EPERM);
 
     RemoveLeftovers(folder_.get());
     temporaryName_ = UniqueTemporaryName();
@@ -229,6 +306,9 @@ PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName
         temporaryName_.clear();
         CannotCreate(fullPath_, error);
     }
+    // Held until the file is renamed or removed: the clean-up of another store
+    // leaves a locked temporary alone. A file system without locks still stores.
+    (void)LockTemporary(temporary_.get());
 }
 
 PendingRegistrationFile::~PendingRegistrationFile()
@@ -237,27 +317,46 @@ PendingRegistrationFile::~PendingRegistrationFile()
         ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);
 }
 
-void PendingRegistrationFile::Store(std::string_view answerBytes, SafeGuard& streamGuard, const WriteFunction& write)
+void PendingRegistrationFile::Store(std::string&& answerBytes, SafeGuard& streamGuard, const WriteFunction& write)
 {
-    TMemoryStream* stream = nullptr;
-    GuardObject(new TMemoryStream, stream, streamGuard);
-    stream->bytes.assign(answerBytes);
-
+    // The caller's string holds the bytes until the stream does; whichever
+    // holds them feeds the recovery file when anything below fails.
+    const std::string* bytes = &answerBytes;
+    const auto keptWhere = [&] { return u"\n" + KeepRecoveryCopy(venueName_, *bytes); };
     try {
+        TMemoryStream* stream = nullptr;
+        GuardObject(new TMemoryStream, stream, streamGuard);
+        stream->bytes = std::move(answerBytes);  // up to 16 MiB: moved, never copied
+        bytes = &stream->bytes;
+
         if (temporaryName_.empty())
             throw EWriteError();  // stored once already
-        // A replaced file keeps its mode (an operator may have made it 0600).
         struct stat existing {};
-        if (::fstatat(folder_.get(), fileName_.c_str(), &existing, 0) == 0 && S_ISREG(existing.st_mode))
-            ::fchmod(temporary_.get(), existing.st_mode & 07777);
-        if (!write(temporary_.get(), stream->bytes) || ::fsync(temporary_.get()) != 0 || !temporary_.Close())
+        if (::fstatat(folder_.get(), fileName_.c_str(), &existing, 0) == 0 && S_ISREG(existing.st_mode)) {
+            const FileDescriptor old(
+                ::openat(folder_.get(), fileName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            TakePermissionsOf(old.get(), existing, temporary_.get());
+        }
+        if (!write(temporary_.get(), *bytes) || ::fsync(temporary_.get()) != 0 || !temporary_.Close())
             throw EWriteError();
         if (::renameat(folder_.get(), temporaryName_.c_str(), folder_.get(), fileName_.c_str()) != 0)
             CannotCreate(fullPath_, errno);
     } catch (const EWriteError& e) {
-        throw EWriteError(e.Message() + u"\n" + KeepRecoveryCopy(venueName_, stream->bytes));
+        throw EWriteError(e.Message() + keptWhere());
     } catch (const EFCreateError& e) {
-        throw EFCreateError(e.Message() + u"\n" + KeepRecoveryCopy(venueName_, stream->bytes));
+        throw EFCreateError(e.Message() + keptWhere());
+    } catch (const Exception& e) {
+        throw Exception(e.Message() + keptWhere());
+    } catch (const std::exception& e) {
+        // Out of memory, a thread or lock that failed: the answer is kept all the same.
+        std::u16string message;
+        try {
+            message = codepage::FromUtf8(e.what());
+        } catch (...) {
+        }
+        throw Exception(message + keptWhere());
+    } catch (...) {
+        throw Exception(u"未知错误" + keptWhere());
     }
     temporaryName_.clear();
     ::fsync(folder_.get());  // makes the rename itself durable; the file is whole either way

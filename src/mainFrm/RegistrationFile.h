@@ -34,19 +34,21 @@ public:
     // Every check that can be made before asking the server: the folder is
     // made when missing, belongs to this user (or root), the name stays
     // inside it through real subfolders (no links), every component fits the
-    // file system, and nothing but a regular file stands at the name.
-    // Temporary files left by stores that died are removed. Throws EFCreateError.
+    // file system, nothing but a regular file stands at the name, and in a
+    // sticky folder that file is one this user may replace. Temporary files
+    // left by stores that died are removed. Throws EFCreateError.
     explicit PendingRegistrationFile(const std::u16string& venueName);
     ~PendingRegistrationFile();
     PendingRegistrationFile(const PendingRegistrationFile&) = delete;
     PendingRegistrationFile& operator=(const PendingRegistrationFile&) = delete;
 
     // Writes the answer's bytes, syncs them and puts the file in place of any
-    // earlier one, which is replaced whole or not at all and whose mode the
-    // new file keeps. The in-memory stream stays in `streamGuard` for the
-    // caller's scope. On failure the bytes go to a recovery file first, and
-    // the error (EWriteError or EFCreateError) says where they are.
-    void Store(std::string_view answerBytes, SafeGuard& streamGuard, const WriteFunction& write = WriteAll);
+    // earlier one, which is replaced whole or not at all and whose mode,
+    // group and access control list the new file keeps. The bytes move into
+    // the in-memory stream, which stays in `streamGuard` for the caller's
+    // scope. Whatever fails on the way (the disk, the rename, memory), the
+    // bytes go to a recovery file first and the error says where they are.
+    void Store(std::string&& answerBytes, SafeGuard& streamGuard, const WriteFunction& write = WriteAll);
 
     const std::u16string& FullPath() const { return fullPath_; }
     const std::string& TemporaryName() const { return temporaryName_; }

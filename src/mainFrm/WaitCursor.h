@@ -2,7 +2,7 @@
 
 #include <QGuiApplication>
 
-// The wait cursor while the window cannot repaint; restored on every path.
+// The busy cursor over the window while a request is in flight; restored on every path.
 class WaitCursor {
 public:
     WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }

@@ -1,6 +1,7 @@
 #include "mainFrm/mainFrm.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +14,8 @@
 #include "exchange/Exchange.h"
 #include "hasp_unit/KeyId.h"
 #include "mainFrm/Application.h"
+#include "mainFrm/InputDrop.h"
+#include "mainFrm/OffWindowThread.h"
 #include "mainFrm/RegistrationFile.h"
 #include "mainFrm/SingleLineValidator.h"
 #include "mainFrm/WaitCursor.h"
@@ -133,11 +136,34 @@ TForm1::TForm1(TApplication& application, ITransport& transport, IKeyRuntime& ke
     tmCode = new QTimer(this);
     tmCode->setInterval(1000);
 
-    connect(btnCode, &QPushButton::clicked, this, [this] { application_.Run([this] { btnCodeClick(); }); });
-    connect(btnReg, &QPushButton::clicked, this, [this] { application_.Run([this] { btnRegClick(); }); });
+    connect(btnCode, &QPushButton::clicked, this, [this] { HandleClick(&TForm1::btnCodeClick); });
+    connect(btnReg, &QPushButton::clicked, this, [this] { HandleClick(&TForm1::btnRegClick); });
     connect(tmCode, &QTimer::timeout, this, [this] { application_.Run([this] { tmCodeTimer(); }); });
 
     application_.Run([this] { FormCreate(); });
+}
+
+void TForm1::HandleClick(void (TForm1::*handler)())
+{
+    if (handling_)
+        return;  // input is dropped while a request is in flight; a click made in code is too
+    handling_ = true;
+    application_.Run([this, handler] { (this->*handler)(); });
+    handling_ = false;
+    if (closeRequested_) {
+        closeRequested_ = false;
+        close();
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (handling_) {
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TForm1::FormCreate()
@@ -188,8 +214,12 @@ void TForm1::RequireSendable(QLineEdit* edit, QLabel* label, ScopeExit<>& focus)
 
 ExchangeOutcome TForm1::ExchangeWithServer(const QString& code)
 {
-    WaitCursor wait;  // the window cannot repaint until the server has answered
-    return Exchange(RequestFrom(*this, code), transport_);
+    const RegistrationRequest request = RequestFrom(*this, code);
+    WaitCursor wait;
+    InputDrop drop(this);
+    // The server may take up to the transport's time limit: meanwhile the
+    // window paints, its countdown ticks and it answers the desktop's pings.
+    return RunOffWindowThread([&] { return Exchange(request, transport_); });
 }
 
 bool TForm1::Accepted(const ExchangeOutcome& outcome, const QString& failedMessage)
@@ -262,9 +292,9 @@ void TForm1::btnRegClick()
     // keep it from being stored must fail before asking. Unstored, the
     // prepared file goes again when the handler ends.
     PendingRegistrationFile file(edtName->text().toStdU16String());
-    const ExchangeOutcome outcome = ExchangeWithServer(edtCode->text());
+    ExchangeOutcome outcome = ExchangeWithServer(edtCode->text());
     if (!Accepted(outcome, QStringLiteral("获取注册文件出错")))
         return;
-    file.Store(outcome.bytes, streamGuard);
+    file.Store(std::move(outcome.bytes), streamGuard);
     application_.ShowMessage(QStringLiteral("获取注册文件成功"));
 }

@@ -9,6 +9,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
+class QCloseEvent;
 class ITransport;
 class IKeyRuntime;
 class TApplication;
@@ -35,13 +36,24 @@ public:
     // with the button, in its "tag" property.
     int CountdownSeconds() const;
 
+    // True from a click's start until its handler has ended.
+    bool Handling() const { return handling_; }
+
 public slots:
     void FormCreate();
     void btnCodeClick();
     void tmCodeTimer();
     void btnRegClick();
 
+protected:
+    // A close while a handler runs waits for it to end: a registration file
+    // the server has issued is stored (or kept) and its message seen first.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    // Runs an operator's click; one at a time, and a close asked for meanwhile
+    // is carried out when it has ended.
+    void HandleClick(void (TForm1::*handler)());
     ExchangeOutcome ExchangeWithServer(const QString& code);
     // Shows the message for an outcome that is not an acceptance: ends the
     // handler silently when there was no usable answer, false on a refusal.
@@ -57,4 +69,6 @@ private:
     TApplication& application_;
     ITransport& transport_;
     IKeyRuntime& keyRuntime_;
+    bool handling_ = false;
+    bool closeRequested_ = false;
 };

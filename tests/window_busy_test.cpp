@@ -1,0 +1,442 @@
+// The window while a slow server thinks, on a real X server without a window
+// manager (run under Xvfb with the xcb platform), against the demo server
+// answering after a delay. The desktop's side is played over a connection of
+// the test's own: pings, a window covering the form, typing and clicking
+// through XTEST, and a close from the title bar.
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <vector>
+
+#include "exchange/CurlTransport.h"
+#include "mainFrm/Application.h"
+#include "mainFrm/mainFrm.h"
+#include "support/DemoServer.h"
+#include "support/FakeKeyRuntime.h"
+#include "support/RecordingBoxes.h"
+#include "support/RedirectTransport.h"
+#include "support/TempWorkDir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// One connection to the X server, as another client (the desktop) has it.
+class XConnection {
+public:
+    XConnection() : c_(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(c_))
+            throw std::runtime_error("no X server");
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
+    ~XConnection() { xcb_disconnect(c_); }
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+
+    xcb_connection_t* get() const { return c_; }
+    xcb_window_t Root() const { return root_; }
+
+    xcb_atom_t Atom(const char* name)
+    {
+        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return atom;
+    }
+
+    // Waits until the server has handled everything sent so far.
+    void Sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    void SendProtocolMessage(xcb_window_t window, xcb_atom_t protocol, uint32_t stamp)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = Atom("WM_PROTOCOLS");
+        event.data.data32[0] = protocol;
+        event.data.data32[1] = stamp;
+        event.data.data32[2] = window;
+        xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        xcb_flush(c_);
+    }
+
+    xcb_keycode_t Keycode(xcb_keysym_t keysym)
+    {
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto* reply = xcb_get_keyboard_mapping_reply(
+            c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, count), nullptr);
+        xcb_keycode_t found = 0;
+        if (reply) {
+            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+            for (int i = 0; i < count * reply->keysyms_per_keycode && !found; ++i)
+                if (syms[i] == keysym)
+                    found = static_cast<xcb_keycode_t>(setup->min_keycode + i / reply->keysyms_per_keycode);
+        }
+        free(reply);
+        return found;
+    }
+
+    // Real input, as from the keyboard and the mouse.
+    void Type(const char* text)
+    {
+        for (const char* p = text; *p; ++p) {
+            const xcb_keycode_t code = Keycode(static_cast<unsigned char>(*p));
+            xcb_test_fake_input(c_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_test_fake_input(c_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        }
+        Sync();
+    }
+    void Click(QPoint global)
+    {
+        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, global.x(), global.y(), 0);
+        xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        Sync();
+    }
+
+    // Another window over `area` for a moment, as one dragged across the form.
+    void CoverAndUncover(QRect area, std::chrono::milliseconds shown)
+    {
+        const xcb_window_t cover = xcb_generate_id(c_);
+        const uint32_t values[] = {0x00ff00ff, 1};  // magenta, override-redirect
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, cover, root_, area.x(), area.y(), area.width(),
+                          area.height(), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c_, cover);
+        Sync();
+        std::this_thread::sleep_for(shown);
+        xcb_destroy_window(c_, cover);
+        Sync();
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_ = XCB_NONE;
+};
+
+// Pings the window every 50 ms as a window manager does, from a thread of
+// its own, and keeps how long each answer took (or that none came).
+class Pinger {
+public:
+    explicit Pinger(xcb_window_t window) : window_(window)
+    {
+        // The answers go to the root, for whoever selects either of these there
+        // (Qt sends with structure-notify, others with substructure-notify).
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(x_.get(), x_.Root(), XCB_CW_EVENT_MASK, &mask);
+        ping_ = x_.Atom("_NET_WM_PING");
+        x_.Sync();
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Pinger() { Stop(); }
+
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    struct Ping {
+        Clock::time_point sent;
+        double answeredMs;  // < 0: no answer within a second
+    };
+    std::vector<Ping> Pings()
+    {
+        std::lock_guard lock(mutex_);
+        return pings_;
+    }
+
+private:
+    void Run()
+    {
+        uint32_t stamp = 1;
+        while (!stop_) {
+            const Clock::time_point sent = Clock::now();
+            x_.SendProtocolMessage(window_, ping_, stamp);
+            double answered = -1;
+            while (answered < 0 && Clock::now() - sent < std::chrono::seconds(1)) {
+                pollfd fd{xcb_get_file_descriptor(x_.get()), POLLIN, 0};
+                ::poll(&fd, 1, 10);
+                while (xcb_generic_event_t* event = xcb_poll_for_event(x_.get())) {
+                    if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                        const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                        if (message->data.data32[0] == ping_ && message->data.data32[1] == stamp)
+                            answered = Milliseconds(Clock::now() - sent);
+                    }
+                    free(event);
+                }
+            }
+            {
+                std::lock_guard lock(mutex_);
+                pings_.push_back({sent, answered});
+            }
+            ++stamp;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    XConnection x_;
+    xcb_window_t window_;
+    xcb_atom_t ping_ = XCB_NONE;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<Ping> pings_;
+    std::thread thread_;
+};
+
+// The real transport, with a hook that runs on the exchange's thread just
+// before the request leaves: the moment the window starts waiting.
+class WatchedTransport : public ITransport {
+public:
+    WatchedTransport(ITransport& inner, std::function<void()> beforePost) : inner_(inner), before_(std::move(beforePost)) {}
+    std::optional<std::string> Post(const std::string& url, const std::string& body) override
+    {
+        ++posts;
+        if (before_)
+            before_();
+        started = Clock::now();
+        auto answer = inner_.Post(url, body);
+        ended = Clock::now();
+        return answer;
+    }
+    std::string FailureReason() const override { return inner_.FailureReason(); }
+
+    std::atomic<int> posts{0};
+    std::atomic<Clock::time_point> started{};
+    std::atomic<Clock::time_point> ended{};
+
+private:
+    ITransport& inner_;
+    std::function<void()> before_;
+};
+
+// Message boxes that record, as each opens, what the operator's side looks like.
+class WitnessBoxes : public RecordingBoxes {
+public:
+    std::function<void()> witness;
+    void ShowMessage(const QString& title, const QString& text) override
+    {
+        if (witness)
+            witness();
+        RecordingBoxes::ShowMessage(title, text);
+    }
+};
+
+QPoint CentreOf(const QWidget* widget)
+{
+    return widget->mapToGlobal(widget->rect().center());
+}
+
+}  // namespace
+
+class WindowBusyTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempWorkDir> workDir;
+    FakeKeyRuntime keyRuntime;
+
+    TApplication& app() { return *TApplication::Instance(); }
+
+private slots:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs a real X server (run under Xvfb)");
+        keyRuntime.answer = R"(<haspscope><hasp id="A1"/></haspscope>)";
+    }
+    void init() { workDir = std::make_unique<TempWorkDir>(); }
+    void cleanup() { workDir.reset(); }
+
+    // During the wait the window answers pings, repaints what was covered and
+    // drops what the operator types and clicks: nothing acts afterwards.
+    void theWindowLivesAndTakesNoInputWhileTheServerThinks()
+    {
+        auto boxes = std::make_unique<RecordingBoxes>();
+        RecordingBoxes& shown = *boxes;
+        app().SetMessageBoxes(std::move(boxes));
+        DemoServer server({"--delay", "2"});
+        CurlTransport curl;
+        RedirectTransport redirect(curl, server.Url());
+        XConnection x;
+
+        std::atomic<Clock::time_point> uncovered{};
+        std::vector<Clock::time_point> paints;  // window thread only
+        QPoint nameBox, regButton;
+        QRect formArea;
+        WatchedTransport transport(redirect, [&] {
+            // The operator clicks into the venue box and types, clicks the
+            // other button, and another window passes over the form.
+            x.Type("abc");
+            x.Click(nameBox);
+            x.Type("zz");
+            x.Click(regButton);
+            x.CoverAndUncover(formArea, std::chrono::milliseconds(100));
+            uncovered = Clock::now();
+        });
+        TForm1 form(app(), transport, keyRuntime);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.activateWindow();
+        nameBox = CentreOf(form.edtName);
+        regButton = CentreOf(form.btnReg);
+        formArea = QRect(form.mapToGlobal(QPoint(0, 0)), form.size());
+
+        // The input path works: a click and keys reach the venue box when idle.
+        x.Click(nameBox);
+        x.Type("q");
+        QTRY_COMPARE(form.edtName->text(), QStringLiteral("q"));
+        form.edtName->setText(QStringLiteral("场所"));
+        form.edtMobile->setText(QStringLiteral("13800000000"));
+        form.edtCode->clear();
+
+        struct PaintWatch : QObject {
+            std::vector<Clock::time_point>& paints;
+            explicit PaintWatch(std::vector<Clock::time_point>& p) : paints(p) {}
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    paints.push_back(Clock::now());
+                return false;
+            }
+        } watch(paints);
+        form.installEventFilter(&watch);
+
+        Pinger pinger(form.winId());
+        bool disabledMeanwhile = false;
+        QTimer look;
+        connect(&look, &QTimer::timeout, [&] {
+            if (transport.posts > 0 && !form.btnCode->isEnabled() && QGuiApplication::overrideCursor() &&
+                QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor)
+                disabledMeanwhile = true;
+        });
+        look.start(20);
+        x.Click(CentreOf(form.btnCode));
+        QTRY_VERIFY(transport.posts > 0);  // the click started the request
+        QTRY_VERIFY(form.tmCode->isActive());  // and it was accepted
+        look.stop();
+        QTest::qWait(300);  // anything replayed would arrive now
+        pinger.Stop();
+
+        QCOMPARE(transport.posts.load(), 1);  // the click on 获取注册文件 sent nothing
+        QCOMPARE(form.edtName->text(), QStringLiteral("场所"));
+        QCOMPARE(form.edtCode->text(), QString());  // "abc" was not replayed into the box that has focus now
+        QCOMPARE(form.focusWidget(), form.edtCode);
+        QVERIFY(shown.shown.empty());
+        QVERIFY(disabledMeanwhile);
+
+        // Every ping sent while the server thought was answered; how fast is
+        // for the benchmark to say, the test prints it.
+        int during = 0;
+        double slowest = 0;
+        for (const auto& ping : pinger.Pings()) {
+            if (ping.sent < transport.started.load() || ping.sent > transport.ended.load())
+                continue;
+            ++during;
+            QVERIFY2(ping.answeredMs >= 0, qPrintable(QStringLiteral("a ping %1 ms into the wait had no answer")
+                                                          .arg(Milliseconds(ping.sent - transport.started.load()))));
+            slowest = std::max(slowest, ping.answeredMs);
+        }
+        QVERIFY(during > 0);
+        const auto repainted = std::find_if(paints.begin(), paints.end(),
+                                            [&](Clock::time_point t) { return t > uncovered.load(); });
+        QVERIFY2(repainted != paints.end() && *repainted < transport.ended.load(),
+                 "the form was not repainted while the server thought");
+        qInfo("during a %.1f s wait: %d pings, slowest answer %.2f ms; repainted %.2f ms after being uncovered",
+              Milliseconds(transport.ended.load() - transport.started.load()) / 1000, during, slowest,
+              Milliseconds(*repainted - uncovered.load()));
+    }
+
+    // A close from the title bar while a request is in flight: the window
+    // closes once the request has ended; for a registration file, once it is
+    // on disk and its message has been shown. The countdown keeps running.
+    void aCloseWaitsForTheRequest_data()
+    {
+        QTest::addColumn<bool>("registration");
+        QTest::newRow("code request") << false;
+        QTest::newRow("registration-file request") << true;
+    }
+    void aCloseWaitsForTheRequest()
+    {
+        QFETCH(bool, registration);
+        auto boxes = std::make_unique<WitnessBoxes>();
+        WitnessBoxes& shown = *boxes;
+        app().SetMessageBoxes(std::move(boxes));
+        DemoServer server({"--delay", "1.5"});
+        CurlTransport curl;
+        RedirectTransport redirect(curl, server.Url());
+        XConnection x;
+        std::atomic<bool> closeMeanwhile{false};
+        xcb_window_t formWindow = XCB_NONE;
+        WatchedTransport transport(redirect, [&] {
+            if (closeMeanwhile)
+                x.SendProtocolMessage(formWindow, x.Atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME);
+        });
+        TForm1 form(app(), transport, keyRuntime);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        formWindow = form.winId();
+
+        form.edtName->setText(QStringLiteral("场所"));
+        form.edtMobile->setText(QStringLiteral("13800000000"));
+        const auto file = std::filesystem::u8path(u8"注册文件/场所.dat");
+        bool visibleAtMessage = false;
+        bool storedAtMessage = false;
+        shown.witness = [&] {
+            visibleAtMessage = form.isVisible();
+            storedAtMessage = std::filesystem::exists(file);
+        };
+        if (registration) {
+            form.btnCode->click();
+            QVERIFY(form.tmCode->isActive());
+            form.edtCode->setText(QString::fromStdString(server.NextCode()));
+        }
+        const int countdownBefore = form.CountdownSeconds();
+        closeMeanwhile = true;
+        (registration ? form.btnReg : form.btnCode)->click();
+
+        QVERIFY(!form.isVisible());  // closed: as the last window, the program ends here
+        QCOMPARE(transport.posts.load(), registration ? 2 : 1);
+        if (registration) {
+            QCOMPARE(shown.shown.size(), size_t(1));
+            QCOMPARE(shown.shown[0].text, QStringLiteral("获取注册文件成功"));
+            QVERIFY(visibleAtMessage);  // the operator saw it before the window went
+            QVERIFY(storedAtMessage);
+            QVERIFY(std::filesystem::file_size(file) > 0);
+            QVERIFY2(form.CountdownSeconds() < countdownBefore, "the countdown stood still during the wait");
+        } else {
+            QVERIFY(shown.shown.empty());
+            QCOMPARE(form.CountdownSeconds(), 60);
+        }
+    }
+};
+
+int main(int argc, char** argv)
+{
+    TApplication app(argc, argv);
+    WindowBusyTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_busy_test.moc"
