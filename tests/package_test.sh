@@ -42,8 +42,18 @@ expect "$(stat -c %a "$work/configured/src/secret" "$work/configured/src/secret/
 700$'
 expect "$(stat -c %a "$work/configured/src/secret/hasp_unit/MaskedVendorCode.h")" '^600$'
 
+# The package's build tree holds the masked code and its mask: tools/package
+# builds in a folder only its owner can enter, and removes it.
+(for _ in $(seq 3000); do
+   if [ -d "$work/package/src" ]; then stat -c %a "$work/package/src" >"$work/build-folder-mode"; break; fi
+   sleep 0.1
+ done) &
+watcher=$!
 bash "$source_dir/tools/package" --server https://reg.example.com --vendor-code "$work/vendor-code.txt" \
      ${arch:+--arch "$arch"} "$work/package" 2>&1 | grep -v '^/' || true
+wait "$watcher" || true
+expect "$(cat "$work/build-folder-mode" 2>/dev/null || echo none)" '^700$'
+[ ! -e "$work/package/src" ] || { echo "tools/package left its build folder behind"; fail=1; }
 deb="$(ls "$work"/package/venue-register_*.deb)"
 dbgsym="$(ls "$work"/package/venue-register-dbgsym_*.deb)"
 
@@ -83,9 +93,14 @@ refuse "$(readelf -d "$binary" | grep NEEDED)" 'libcurl|libcrypto|libssl'
 expect "$(file -b "$binary")" 'stripped'
 refuse "$(file -b "$binary")" 'not stripped'
 if [ -z "$arch" ]; then
-  # Stack protector, FORTIFY, full RELRO with immediate binding, PIE, and
-  # control-flow protection.
-  hardening-check "$binary" >/dev/null || { hardening-check "$binary"; fail=1; }
+  # Stack protector, FORTIFY, full RELRO with immediate binding, PIE. Its
+  # control-flow line wants the IBT and SHSTK markings together, so it says
+  # "no, not found": only SHSTK is claimed, since Debian 12's crti.o has no
+  # endbr64 at _init, which the loader calls indirectly (see CMakeLists.txt).
+  hardening-check --nocfprotection "$binary" >/dev/null || { hardening-check "$binary"; fail=1; }
+  notes="$(readelf -n "$binary")"
+  expect "$notes" 'x86 feature: SHSTK'
+  refuse "$notes" 'IBT'
   cf_protection='-fcf-protection'
 else
   expect "$(file -b "$binary")" 'ARM aarch64'

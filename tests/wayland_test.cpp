@@ -16,6 +16,28 @@
 #include "support/DemoServer.h"
 #include "support/FakeKeyRuntime.h"
 #include "support/RedirectTransport.h"
+#include "support/WatchedTransport.h"
+#ifdef VENUE_WITH_XTEST
+#include "support/XConnection.h"
+#endif
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+// The time as WAYLAND_DEBUG stamps its lines: microseconds of the real-time
+// clock, in 32 bits, printed as milliseconds.
+void Mark(const char* what)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const auto stamp = static_cast<unsigned>(now.tv_sec * 1000000LL + now.tv_nsec / 1000);
+    std::fprintf(stderr, "venue-wait %s [%7u.%03u]\n", what, stamp / 1000, stamp % 1000);
+    std::fflush(stderr);
+}
+
+}  // namespace
 
 class WaylandTest : public QObject {
     Q_OBJECT
@@ -56,6 +78,41 @@ private slots:
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
         QCOMPARE(app.exec(), 0);
         QVERIFY(app.Terminated().load());
+    }
+
+    // The compositor pings when the pointer enters the window; wayland_test.sh
+    // runs this under weston's X11 backend in Xvfb, where the pointer can be
+    // moved, and checks in weston's protocol log that every ping sent during
+    // the wait was answered before it ended.
+    void pingsAreAnsweredWhileTheServerThinks()
+    {
+#ifndef VENUE_WITH_XTEST
+        QSKIP("built without XTEST");
+#else
+        if (!qEnvironmentVariableIsSet("VENUE_SWEEP_POINTER"))
+            QSKIP("needs weston's X11 backend in Xvfb (wayland_test.sh --pointer)");
+        auto& app = *TApplication::Instance();
+        app.SetMessageBoxes(std::make_unique<QtMessageBoxes>());
+        DemoServer server({"--delay", "3"});
+        CurlTransport curl;
+        RedirectTransport redirect(curl, server.Url());
+        XConnection x;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x.get())).data;
+        WatchedTransport transport(redirect, [&] {
+            Mark("begin");
+            x.Sweep(QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels), 6, std::chrono::milliseconds(4));
+        });
+        FakeKeyRuntime keyRuntime;
+        keyRuntime.answer = R"(<haspscope><hasp id="123"/></haspscope>)";
+        TForm1 form(app, transport, keyRuntime);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.edtName->setText(QStringLiteral("场所"));
+        form.edtMobile->setText(QStringLiteral("13800000000"));
+        form.btnCode->click();
+        Mark("end");  // the handler reads on only once the request has ended
+        QVERIFY(form.tmCode->isActive());
+#endif
     }
 };
 

@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
-# Runs the Wayland test under weston's headless backend, a real compositor
-# started here and stopped afterwards. Without weston it says so and is skipped.
+# Runs the Wayland test under a real compositor started here and stopped
+# afterwards: weston's headless backend, or with --pointer its X11 backend
+# inside the X server this runs under (xvfb-run), which has a pointer that the
+# test moves so that weston pings the window while a request is in flight;
+# weston's protocol log then shows when each ping was answered. Without
+# weston it says so and is skipped.
+#   wayland_test.sh [--pointer] TEST_BINARY
 set -euo pipefail
+pointer=""
+if [ "$1" = "--pointer" ]; then
+  pointer=1
+  shift
+fi
 test_binary="$1"
 if ! command -v weston >/dev/null; then
   echo "SKIPPED: weston is not installed, so the window was not tried on Wayland (bash tools/deps installs it)"
@@ -10,8 +20,14 @@ fi
 runtime="$(mktemp -d)"
 chmod 700 "$runtime"
 socket="venue-wayland-$$"
-XDG_RUNTIME_DIR="$runtime" weston --backend=headless-backend.so --socket="$socket" --idle-time=0 \
-  >"$runtime/weston.log" 2>&1 &
+if [ -n "$pointer" ]; then
+  # WAYLAND_DEBUG=server: every ping weston sends and every answer, time-stamped.
+  XDG_RUNTIME_DIR="$runtime" WAYLAND_DEBUG=server weston --backend=x11-backend.so --use-pixman \
+    --width=1024 --height=768 --socket="$socket" --idle-time=0 >"$runtime/weston.log" 2>&1 &
+else
+  XDG_RUNTIME_DIR="$runtime" weston --backend=headless-backend.so --socket="$socket" --idle-time=0 \
+    >"$runtime/weston.log" 2>&1 &
+fi
 weston=$!
 trap 'kill "$weston" 2>/dev/null || true; wait "$weston" 2>/dev/null || true; rm -rf "$runtime"' EXIT
 for _ in $(seq 100); do
@@ -20,4 +36,35 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -S "$runtime/$socket" ] || { echo "weston did not start"; cat "$runtime/weston.log"; exit 1; }
-XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland "$test_binary"
+if [ -z "$pointer" ]; then
+  XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland "$test_binary"
+  exit
+fi
+XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland VENUE_SWEEP_POINTER=1 \
+  "$test_binary" pingsAreAnsweredWhileTheServerThinks 2> >(tee "$runtime/test.err" >&2)
+python3 - "$runtime/weston.log" "$runtime/test.err" <<'CHECK'
+import re
+import sys
+
+weston, test = (open(path, errors="replace").read() for path in sys.argv[1:3])
+wrap = 2 ** 32 / 1000  # the stamps are 32-bit microseconds, in milliseconds
+marks = {m.group(1): float(m.group(2)) for m in re.finditer(r"venue-wait (begin|end) \[\s*([\d.]+)\]", test)}
+if set(marks) != {"begin", "end"}:
+    sys.exit("the test did not mark its wait")
+begin = marks["begin"]
+def since_begin(stamp):
+    return (float(stamp) - begin) % wrap
+end = since_begin(marks["end"])
+pings = {m.group(2): since_begin(m.group(1))
+         for m in re.finditer(r"\[\s*([\d.]+)\]\s+-> xdg_wm_base@\d+\.ping\((\d+)\)", weston)}
+pongs = {m.group(2): since_begin(m.group(1))
+         for m in re.finditer(r"\[\s*([\d.]+)\] xdg_wm_base@\d+\.pong\((\d+)\)", weston)}
+during = sorted((sent, serial) for serial, sent in pings.items() if sent <= end)
+if not during:
+    sys.exit("weston sent no ping during the wait")
+late = [serial for sent, serial in during if serial not in pongs or pongs[serial] > end]
+if late:
+    sys.exit(f"pings {late} were not answered while the request was in flight")
+answers = [pongs[serial] - sent for sent, serial in during]
+print(f"Wayland: {len(during)} pings during a {end / 1000:.1f} s wait, answered in at most {max(answers):.2f} ms")
+CHECK

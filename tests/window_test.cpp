@@ -1,6 +1,8 @@
 // The registration window, offscreen, with a scripted transport.
 
+#include <QAccessible>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -513,6 +515,53 @@ private slots:
         QCOMPARE(form->focusWidget()->objectName(), focus);
         QVERIFY(button->isEnabled());
         QVERIFY(!QFile::exists(QString::fromUtf8(u8"注册文件")) || QDir(QString::fromUtf8(u8"注册文件")).isEmpty());
+    }
+
+    // The text around what comes in stays as it was, wherever it comes in
+    // and however much of it matches the old text.
+    void aBoxKeepsTheTextAroundWhatComesIn_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<QString>("arriving");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("setText") << "setText" << 0 << "六号店\n七号店" << "六号店";
+        QTest::newRow("accessibility: value") << "value" << 0 << "六号店\n七号店" << "六号店";
+        QTest::newRow("accessibility: replace all") << "replace" << 0 << "六号店\n七号店" << "六号店";
+        QTest::newRow("paste at the start") << "paste" << 0 << "六\n七" << "六五号店";
+        QTest::newRow("paste in the middle") << "paste" << 1 << "六\n七" << "五六号店";
+        QTest::newRow("paste at the end") << "paste" << 3 << "六\n七" << "五号店六";
+        QTest::newRow("paste of the old text's end") << "paste" << 0 << "号店\n号店" << "号店五号店";
+        QTest::newRow("paste of the old text's start") << "paste" << 3 << "五号\r\n" << "五号店五号";
+        QTest::newRow("input method commit") << "commit" << 1 << "六\n七" << "五六号店";
+    }
+    void aBoxKeepsTheTextAroundWhatComesIn()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, at);
+        QFETCH(QString, arriving);
+        QFETCH(QString, shown);
+        QLineEdit* edit = form->edtName;
+        edit->setText(QStringLiteral("五号店"));
+        edit->setCursorPosition(at);
+        if (how == "setText") {
+            edit->setText(arriving);
+        } else if (how == "value" || how == "replace") {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(edit);
+            QVERIFY(accessible && accessible->editableTextInterface());
+            if (how == "value")
+                accessible->setText(QAccessible::Value, arriving);
+            else
+                accessible->editableTextInterface()->replaceText(0, int(edit->text().size()), arriving);
+        } else if (how == "commit") {
+            QInputMethodEvent event;
+            event.setCommitString(arriving);
+            QCoreApplication::sendEvent(edit, &event);
+        } else {
+            QGuiApplication::clipboard()->setText(arriving);
+            edit->paste();
+        }
+        QCOMPARE(edit->text(), shown);
     }
 
     void aBoxKeepsOneLineWhateverArrives()

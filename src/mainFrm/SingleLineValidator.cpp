@@ -1,5 +1,6 @@
 #include "mainFrm/SingleLineValidator.h"
 
+#include <QLineEdit>
 #include <algorithm>
 
 namespace {
@@ -23,20 +24,28 @@ QString SingleLineValidator::OneLine(const QString& inserted)
     return out;
 }
 
+SingleLineValidator::SingleLineValidator(QLineEdit* edit) : QValidator(edit), accepted_(edit->text()) {}
+
 QValidator::State SingleLineValidator::validate(QString& input, int& pos) const
 {
     if (std::none_of(input.cbegin(), input.cend(), IsControl)) {
         accepted_ = input;
         return Acceptable;
     }
-    // Only the new part can hold a line break: the text kept before it has none.
-    const qsizetype limit = std::min(input.size(), accepted_.size());
+    // What follows the cursor was kept from the old text; what comes before
+    // it is the old text's beginning, then the insertion. Only the insertion
+    // can hold a line break: the old text has none.
+    const qsizetype cursor = std::clamp<qsizetype>(pos, 0, input.size());
+    const qsizetype kept = input.size() - cursor;
     qsizetype head = 0;
-    while (head < limit && input[head] == accepted_[head])
-        ++head;
     qsizetype tail = 0;
-    while (tail < limit - head && input[input.size() - 1 - tail] == accepted_[accepted_.size() - 1 - tail])
-        ++tail;
+    if (kept <= accepted_.size() && QStringView(input).mid(cursor) == QStringView(accepted_).right(kept)) {
+        tail = kept;
+        const qsizetype limit = std::min(cursor, accepted_.size() - kept);
+        while (head < limit && input[head] == accepted_[head])
+            ++head;
+    }
+    // Otherwise (text set whole, from outside a box) all of it came in.
     const QString inserted = OneLine(input.mid(head, input.size() - head - tail));
     input = input.left(head) + inserted + input.right(tail);
     pos = static_cast<int>(head + inserted.size());

@@ -6,10 +6,15 @@
 
 #include <QValidator>
 
+class QLineEdit;
+
 class SingleLineValidator : public QValidator {
     Q_OBJECT
 public:
-    using QValidator::QValidator;
+    // Set on `edit`, whose text so far counts as accepted.
+    explicit SingleLineValidator(QLineEdit* edit);
+    // `pos` is where the cursor ends: just after what was inserted, in front
+    // of the text that was kept after it.
     State validate(QString& input, int& pos) const override;
 
     // The text that arrives when `inserted` replaces nothing in an empty box.
