@@ -63,7 +63,7 @@ refuse "$lints" '^[EW]: '
 [ -z "$lints" ] || echo "$lints"
 
 depends="$(dpkg-deb -f "$deb" Depends)"
-for needed in libqt6widgets6 libcurl4 libssl3 libxml2 'fonts-wqy-microhei'; do
+for needed in libqt6widgets6 libcurl4 libssl3 libxml2 libacl1 'fonts-wqy-microhei'; do
   expect "$depends" "$needed"
 done
 expect "$(dpkg-deb -f "$deb" Recommends)" '^ca-certificates, qt6-translations-l10n, qt6-wayland$'
