@@ -308,13 +308,16 @@ PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName
     }
     // Held until the file is renamed or removed: the clean-up of another store
     // leaves a locked temporary alone. A file system without locks still stores.
-    (void)LockTemporary(temporary_.get());
+    lock_ = FileDescriptor(::fcntl(temporary_.get(), F_DUPFD_CLOEXEC, 0));
+    if (lock_.get() >= 0)
+        (void)LockTemporary(lock_.get());
 }
 
 PendingRegistrationFile::~PendingRegistrationFile()
 {
     if (!temporaryName_.empty())
         ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);
+    lock_.Close();  // only now: the name was still held until it went
 }
 
 void PendingRegistrationFile::Store(std::string&& answerBytes, SafeGuard& streamGuard, const WriteFunction& write)
@@ -359,6 +362,7 @@ void PendingRegistrationFile::Store(std::string&& answerBytes, SafeGuard& stream
         throw Exception(u"未知错误" + keptWhere());
     }
     temporaryName_.clear();
+    lock_.Close();
     ::fsync(folder_.get());  // makes the rename itself durable; the file is whole either way
 }
 

@@ -59,6 +59,9 @@ private:
     FileDescriptor folder_;
     std::string fileName_;
     FileDescriptor temporary_;
+    // The same open file as `temporary_`, holding the store's lock on it until
+    // it is renamed or removed, after the written file has been closed.
+    FileDescriptor lock_;
     std::string temporaryName_;  // empty once renamed into place
 };
 

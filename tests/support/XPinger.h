@@ -1,0 +1,89 @@
+#pragma once
+
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/WatchedTransport.h"
+#include "support/XConnection.h"
+
+inline double Milliseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Pings the window every 50 ms as a window manager does, from a thread of
+// its own, and keeps how long each answer took (or that none came).
+class Pinger {
+public:
+    explicit Pinger(xcb_window_t window) : window_(window)
+    {
+        // The answers go to the root, for whoever selects either of these there
+        // (Qt sends with structure-notify, others with substructure-notify).
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(x_.get(), x_.Root(), XCB_CW_EVENT_MASK, &mask);
+        ping_ = x_.Atom("_NET_WM_PING");
+        x_.Sync();
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Pinger() { Stop(); }
+
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    struct Ping {
+        Clock::time_point sent;
+        double answeredMs;  // < 0: no answer within a second
+    };
+    std::vector<Ping> Pings()
+    {
+        std::lock_guard lock(mutex_);
+        return pings_;
+    }
+
+private:
+    void Run()
+    {
+        uint32_t stamp = 1;
+        while (!stop_) {
+            const Clock::time_point sent = Clock::now();
+            x_.SendProtocolMessage(window_, ping_, stamp);
+            double answered = -1;
+            while (answered < 0 && Clock::now() - sent < std::chrono::seconds(1)) {
+                pollfd fd{xcb_get_file_descriptor(x_.get()), POLLIN, 0};
+                ::poll(&fd, 1, 10);
+                while (xcb_generic_event_t* event = xcb_poll_for_event(x_.get())) {
+                    if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                        const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                        if (message->data.data32[0] == ping_ && message->data.data32[1] == stamp)
+                            answered = Milliseconds(Clock::now() - sent);
+                    }
+                    free(event);
+                }
+            }
+            {
+                std::lock_guard lock(mutex_);
+                pings_.push_back({sent, answered});
+            }
+            ++stamp;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    XConnection x_;
+    xcb_window_t window_;
+    xcb_atom_t ping_ = XCB_NONE;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<Ping> pings_;
+    std::thread thread_;
+};
+
