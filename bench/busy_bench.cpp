@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "mainFrm/mainFrm.h"
 #include "support/DemoServer.h"
 #include "support/FakeKeyRuntime.h"
+#include "support/PaintTimes.h"
 #include "support/RecordingBoxes.h"
 #include "support/RedirectTransport.h"
 #include "support/TempWorkDir.h"
@@ -92,23 +94,12 @@ int main(int argc, char** argv)
     while (!form.windowHandle() || !form.windowHandle()->isExposed())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
-    std::vector<Clock::time_point> paints;
-    struct PaintWatch : QObject {
-        std::vector<Clock::time_point>& paints;
-        explicit PaintWatch(std::vector<Clock::time_point>& p) : paints(p) {}
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                paints.push_back(Clock::now());
-            return false;
-        }
-    } watch(paints);
-    form.installEventFilter(&watch);
+    PaintTimes paints(&form);
     const QRect area(form.mapToGlobal(QPoint(0, 0)), form.size());
 
     // Once idle, once while the server thinks; the same pings and covers.
     const auto measure = [&](bool request) {
-        paints.clear();
+        paints.times.clear();
         std::atomic<bool> busy{true};
         Coverer coverer(area, busy);
         Pinger pinger(form.winId());
@@ -136,8 +127,8 @@ int main(int argc, char** argv)
         for (const Clock::time_point gone : coverer.uncovered) {
             if (gone > end)
                 continue;
-            const auto painted = std::find_if(paints.begin(), paints.end(), [&](auto t) { return t > gone; });
-            figures.repaints.push_back(painted == paints.end() || *painted > end ? -1 : Milliseconds(*painted - gone));
+            const Clock::time_point* painted = paints.After(gone);
+            figures.repaints.push_back(!painted || *painted > end ? -1 : Milliseconds(*painted - gone));
         }
         return figures;
     };

@@ -26,6 +26,7 @@
 #include "mainFrm/mainFrm.h"
 #include "support/DemoServer.h"
 #include "support/FakeKeyRuntime.h"
+#include "support/PaintTimes.h"
 #include "support/RecordingBoxes.h"
 #include "support/RedirectTransport.h"
 #include "support/TempWorkDir.h"
@@ -88,7 +89,6 @@ private slots:
         XConnection x;
 
         std::atomic<Clock::time_point> uncovered{};
-        std::vector<Clock::time_point> paints;  // window thread only
         QPoint nameBox, regButton;
         QRect formArea;
         WatchedTransport transport(redirect, [&] {
@@ -117,17 +117,7 @@ private slots:
         form.edtMobile->setText(QStringLiteral("13800000000"));
         form.edtCode->clear();
 
-        struct PaintWatch : QObject {
-            std::vector<Clock::time_point>& paints;
-            explicit PaintWatch(std::vector<Clock::time_point>& p) : paints(p) {}
-            bool eventFilter(QObject*, QEvent* event) override
-            {
-                if (event->type() == QEvent::Paint)
-                    paints.push_back(Clock::now());
-                return false;
-            }
-        } watch(paints);
-        form.installEventFilter(&watch);
+        PaintTimes paints(&form);
 
         Pinger pinger(form.winId());
         bool disabledMeanwhile = false;
@@ -165,9 +155,8 @@ private slots:
             slowest = std::max(slowest, ping.answeredMs);
         }
         QVERIFY(during > 0);
-        const auto repainted = std::find_if(paints.begin(), paints.end(),
-                                            [&](Clock::time_point t) { return t > uncovered.load(); });
-        QVERIFY2(repainted != paints.end() && *repainted < transport.ended.load(),
+        const Clock::time_point* repainted = paints.After(uncovered.load());
+        QVERIFY2(repainted && *repainted < transport.ended.load(),
                  "the form was not repainted while the server thought");
         qInfo("during a %.1f s wait: %d pings, slowest answer %.2f ms; repainted %.2f ms after being uncovered",
               Milliseconds(transport.ended.load() - transport.started.load()) / 1000, during, slowest,
