@@ -1,5 +1,6 @@
 #include "mainFrm/RegistrationFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/acl.h>
+#include <acl/libacl.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -124,24 +126,16 @@ bool IsTemporaryName(std::string_view name)
     if (!name.starts_with(kTemporaryPrefix))
         return false;
     name.remove_prefix(sizeof kTemporaryPrefix - 1);
-    int runs = 0;
-    while (!name.empty()) {
-        std::size_t digits = 0;
-        while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9')
-            ++digits;
+    for (int run = 0; run < 3; ++run) {
+        if (run > 0 && !name.starts_with('.'))
+            return false;
+        name.remove_prefix(run > 0 ? 1 : 0);
+        const std::size_t digits = std::min(name.find_first_not_of("0123456789"), name.size());
         if (digits == 0 || digits > 10)
             return false;
-        ++runs;
         name.remove_prefix(digits);
-        if (name.empty())
-            break;
-        if (name.front() != '.')
-            return false;
-        name.remove_prefix(1);
-        if (name.empty())
-            return false;
     }
-    return runs == 3;
+    return name.empty();
 }
 
 // A store holds this lock on its temporary until it is renamed or removed,
@@ -197,19 +191,12 @@ bool MayReplaceInStickyFolder(const struct stat& folder, const struct stat& file
 void TakePermissionsOf(int oldFile, const struct stat& old, int newFile)
 {
     // The group first: changing it can clear set-id bits that the mode then restores.
-    struct stat mine {};
-    if (::fstat(newFile, &mine) == 0 && mine.st_gid != old.st_gid)
-        (void)::fchown(newFile, static_cast<uid_t>(-1), old.st_gid);  // refused unless we may: then ours stays
+    (void)::fchown(newFile, static_cast<uid_t>(-1), old.st_gid);  // refused unless we may: then ours stays
     ::fchmod(newFile, old.st_mode & 07777);
     if (oldFile < 0)
         return;
     if (acl_t acl = ::acl_get_fd(oldFile)) {
-        // Only an extended list says more than the mode just copied.
-        acl_entry_t entry;
-        int entries = 0;
-        for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY)
-            ++entries;
-        if (entries > 3)
+        if (::acl_equiv_mode(acl, nullptr) == 1)  // more than the mode just copied says
             (void)::acl_set_fd(newFile, acl);
         ::acl_free(acl);
     }
