@@ -141,6 +141,9 @@ class Handler(BaseHTTPRequestHandler):
             return
         request, error = decode_request(self.rfile.read(length))
         if DELAY:
+            if not QUIET:
+                sys.stderr.write("request received, answering in %g s\n" % DELAY)
+                sys.stderr.flush()
             time.sleep(DELAY)  # a slow server: the client must stay alive meanwhile
         if error:
             self.reply(200, answer(1, error))

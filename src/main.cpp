@@ -7,6 +7,7 @@
 #include "exchange/Exchange.h"
 #include "mainFrm/Application.h"
 #include "mainFrm/Program.h"
+#include "posix/OrderlyEnd.h"
 
 int main(int argc, char** argv)
 {
@@ -19,6 +20,8 @@ int main(int argc, char** argv)
                     "Opens the venue registration window (场所注册); see venue-register(1).\n");
         return 0;
     }
+    // Before any thread starts: every thread holds them from here on.
+    HoldEndingSignals();
     TApplication application(argc, argv);
     return RunRegistrationWindow(application);
 }

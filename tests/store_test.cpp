@@ -704,7 +704,9 @@ TEST(Store, ARecoveryFileThatCannotBeWrittenEitherIsSaid)
             prepared.Store(std::string(kAnswerBytes), guard, failingDisk);
             ADD_FAILURE() << "stored";
         } catch (const EWriteError& e) {
+            // The message names the folder it could not have.
             EXPECT_EQ(codepage::ToUtf8(e.Message()), "Stream write error\n服务器发来的注册文件也无法另存：" +
+                                                         (state.Folder()).string() + ": " +
                                                          codepage::ToUtf8(codepage::SystemErrorText(ENOTDIR)));
         }
     }

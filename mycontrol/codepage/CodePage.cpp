@@ -32,7 +32,9 @@ using EncodeTable = std::array<std::uint16_t, 0x10000>;
 
 const EncodeTable& Encoding()
 {
-    static const std::unique_ptr<const EncodeTable> table = [] {
+    // Never destroyed: a store that an exit() waits for still narrows text
+    // after the exit has begun destroying what was made later than its wait.
+    static const EncodeTable* const table = [] {
         auto t = std::make_unique<EncodeTable>();
         for (const BestFit& fit : kBestFits)
             (*t)[fit.character] = fit.bytes[1] ? static_cast<std::uint16_t>(fit.bytes[0] << 8 | fit.bytes[1]) : fit.bytes[0];
@@ -43,7 +45,7 @@ const EncodeTable& Encoding()
             for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
                 if (trail != 0x7F)
                     (*t)[kDoubleByte[DoubleByteIndex(lead, trail)]] = static_cast<std::uint16_t>(lead << 8 | trail);
-        return std::unique_ptr<const EncodeTable>(std::move(t));
+        return t.release();
     }();
     return *table;
 }

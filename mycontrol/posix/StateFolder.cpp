@@ -1,11 +1,15 @@
 #include "posix/StateFolder.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "codepage/CodePage.h"
+#include "codepage/LocaleText.h"
 
 namespace {
 
@@ -39,7 +43,45 @@ bool MakeFolders(const std::string& path)
     }
 }
 
+// The folder a link at the state folder's name leads to: only a link of this
+// user's or root's, read through the descriptor just checked, to a folder
+// that no other user can write. `info`, the link's on entry, becomes the folder's.
+FileDescriptor FollowOwnLink(int parent, int link, struct stat& info, int& error)
+{
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        error = EACCES;
+        return {};
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(link, "", target.data(), target.size());
+    if (length < 0) {
+        error = errno;
+        return {};
+    }
+    target.resize(static_cast<std::size_t>(length));
+    FileDescriptor folder(::openat(parent, target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0) {
+        error = errno;
+        return {};
+    }
+    if (info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
+        error = EACCES;
+        return {};
+    }
+    return folder;
+}
+
 }  // namespace
+
+std::string StateFolder::Reason() const
+{
+    try {
+        const std::string text = codepage::ToUtf8(codepage::SystemErrorText(error));
+        return about.empty() ? text : about + ": " + text;
+    } catch (...) {
+        return about;
+    }
+}
 
 StateFolder OpenStateFolder() noexcept
 {
@@ -48,18 +90,35 @@ StateFolder OpenStateFolder() noexcept
         const std::string base = StateHome();
         if (base.empty()) {
             out.error = ENOENT;
+            out.about = "$HOME";
             return out;
         }
         out.path = base + "/venue-register";
+        out.about = out.path;
         if (!MakeFolders(out.path)) {
             out.error = errno;
             return out;
         }
-        // The last step must be the folder itself, not a link somebody put there.
-        FileDescriptor folder(::open(out.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor parent(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        FileDescriptor entry(::openat(parent.get(), "venue-register", O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
-        if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0) {
+        if (parent.get() < 0 || entry.get() < 0 || ::fstat(entry.get(), &info) != 0) {
             out.error = errno;
+            return out;
+        }
+        FileDescriptor folder;
+        if (S_ISLNK(info.st_mode)) {
+            folder = FollowOwnLink(parent.get(), entry.get(), info, out.error);
+            if (folder.get() < 0)
+                return out;  // `about` names the link
+        } else if (S_ISDIR(info.st_mode)) {
+            folder = FileDescriptor(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0) {
+                out.error = errno;
+                return out;
+            }
+        } else {
+            out.error = ENOTDIR;
             return out;
         }
         if (info.st_uid != ::geteuid()) {
@@ -71,6 +130,7 @@ StateFolder OpenStateFolder() noexcept
             return out;
         }
         out.directory = std::move(folder);
+        out.about.clear();
     } catch (...) {
         out.error = ENOMEM;
     }

@@ -1,16 +1,22 @@
 #pragma once
 // The program's own folder for state that must outlive a run:
 // $XDG_STATE_HOME/venue-register, by default ~/.local/state/venue-register.
-// Owner-only (0700), and only ever used when it belongs to this user.
+// Owner-only (0700), and only ever used when it belongs to this user. It may
+// be this user's (or root's) link to a folder of this user's that no other
+// user can write, as dotfile managers make.
 
 #include <string>
 
 #include "posix/FileDescriptor.h"
 
 struct StateFolder {
-    FileDescriptor directory;  // -1 when it cannot be had; `error` says why
+    FileDescriptor directory;  // -1 when it cannot be had; `error` and `about` say why
     std::string path;          // without a trailing separator
     int error = 0;
+    std::string about;         // what the error is about: the folder, or the link to it
+
+    // "<about>: <the system's text for the error>", for the operator and the log.
+    std::string Reason() const;
 };
 
 // Creates what is missing on the way; never throws.

@@ -1,11 +1,14 @@
 #include "uSafeObj/LogThread.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "codepage/CodePage.h"
+#include "codepage/LocaleText.h"
 #include "posix/FileDescriptor.h"
 #include "posix/StateFolder.h"
 #include "uSafeObj/LogFormat.h"
@@ -34,20 +37,42 @@ void TLogThread::Terminate() noexcept
 void TLogThread::Run() noexcept
 {
     while (!Stopping()) {
+        busy_.store(true);  // before the line leaves the queue: a waiter never sees it nowhere
         std::string text;
         try {
             text = codepage::Narrow(fQueue->Pop());
         } catch (...) {
             // Out of memory: the line is lost like any other that cannot be written.
         }
+        if (!text.empty())
+            WriteLine(text);
+        busy_.store(false);
         if (text.empty()) {
             // An empty text reads as an empty queue: sleep until there is more.
             fQueue->WaitForText([this] { return Stopping(); });
-            continue;
         }
-        WriteLine(text);
     }
     finished_.store(true);
+}
+
+bool TLogThread::WaitUntilWritten(std::chrono::milliseconds limit) const noexcept
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // The queue first, then the writer: a line popped in between shows as busy.
+    while (!finished_.load() && (fQueue->Count() != 0 || busy_.load())) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void TLogThread::ReportLost(const std::string& reason) noexcept
+{
+    if (lossReported_)
+        return;
+    lossReported_ = true;
+    std::fprintf(stderr, "venue-register: the day's log cannot be written (%s); its lines are lost\n", reason.c_str());
 }
 
 namespace {
@@ -64,6 +89,11 @@ FileDescriptor OpenDayFile(int folder, const std::string& name)
         return FileDescriptor();
     }
     return file;
+}
+
+std::string ErrorAbout(const std::string& path, int error)
+{
+    return path + ": " + codepage::ToUtf8(codepage::SystemErrorText(error));
 }
 
 // The program's folder cannot take the file (an installed program lives in
@@ -91,17 +121,34 @@ void TLogThread::WriteLine(const std::string& text) noexcept
         // written across midnight keeps the earlier day's file.
         const std::string name = LogFileName(options_.clock->Now());
         FileDescriptor file;
-        if (!options_.folder.empty())
+        std::string failure;
+        int error = 0;
+        if (!options_.folder.empty()) {
             file = OpenDayFile(AT_FDCWD, options_.folder + name);
-        if (options_.folder.empty() || (file.get() < 0 && FolderRefused(errno))) {
-            const StateFolder state = OpenStateFolder();
-            if (state.directory.get() >= 0)
-                file = OpenDayFile(state.directory.get(), name);
+            error = errno;
+            if (file.get() < 0)
+                failure = ErrorAbout(options_.folder + name, error);
         }
-        if (file.get() < 0)
-            return;  // the line is lost, silently
+        if (options_.folder.empty() || (file.get() < 0 && FolderRefused(error))) {
+            const StateFolder state = OpenStateFolder();
+            if (state.directory.get() >= 0) {
+                file = OpenDayFile(state.directory.get(), name);
+                if (file.get() < 0)
+                    failure = ErrorAbout(state.path + "/" + name, errno);
+            } else {
+                failure = state.Reason();
+            }
+        }
+        if (file.get() < 0) {
+            ReportLost(failure);
+            return;
+        }
         const std::string line = LogLine(options_.clock->Now(), text);
-        WriteAll(file.get(), line);  // a failed write loses the line, silently
+        if (!WriteAll(file.get(), line)) {
+            ReportLost(ErrorAbout(options_.folder.empty() ? name : options_.folder + name, errno));
+            return;
+        }
+        lossReported_ = false;
         if (ILogWindow* window = LogWindow())
             window->SendMessage(ILogWindow::kMessage, line.c_str(), 0);
     } catch (...) {

@@ -3,6 +3,7 @@
 // sleeps until a line is queued or it must stop, so an idle program never wakes.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,6 +37,9 @@ public:
 
     void Terminate() noexcept;
     bool Finished() const noexcept { return finished_.load(); }
+    // Waits until every line queued so far has been written (or found
+    // unwritable), at most `limit`; true when none is left.
+    bool WaitUntilWritten(std::chrono::milliseconds limit) const noexcept;
 
     // The lines not yet written. Producers may keep it past the writer's end:
     // what they push then is simply never written.
@@ -45,10 +49,15 @@ private:
     void Run() noexcept;
     bool Stopping() const noexcept { return stop_.load() || terminated_.load(); }
     void WriteLine(const std::string& text) noexcept;
+    // Says once on stderr that lines are being lost, and why; again only
+    // after a line has been written since.
+    void ReportLost(const std::string& reason) noexcept;
 
     const std::atomic<bool>& terminated_;
     Options options_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
+    std::atomic<bool> busy_{false};  // a line taken from the queue is being written
+    bool lossReported_ = false;      // the writer's thread only
     std::thread thread_;
 };

@@ -1,9 +1,11 @@
 #include "uSafeObj/LogWriter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
+#include "codepage/CodePage.h"
 #include "uSafeObj/LogThread.h"
 
 namespace {
@@ -40,6 +42,23 @@ void SubmitLogLine(std::u16string text)
 {
     if (auto queue = LogWriter())
         queue->Push(std::move(text));
+}
+
+void Report(const std::u16string& line) noexcept
+{
+    try {
+        std::fprintf(stderr, "venue-register: %s\n", codepage::ToUtf8(line).c_str());
+        SubmitLogLine(line);
+    } catch (...) {
+        // A report must never become another error.
+    }
+}
+
+bool FlushLogWriter(std::chrono::milliseconds limit) noexcept
+{
+    // Held while waiting: the writer cannot be unregistered, and so not destroyed, meanwhile.
+    std::lock_guard lock(registryLock);
+    return !processWide || processWide->WaitUntilWritten(limit);
 }
 
 void WakeLogWriters() noexcept

@@ -113,6 +113,11 @@ std::size_t Collect(char* ptr, std::size_t size, std::size_t count, void* user) 
 
 CurlTransport::CurlTransport(Limits limits) : limits_(limits) {}
 
+void CurlTransport::Prepare()
+{
+    (void)Curl();
+}
+
 std::optional<std::string> CurlTransport::Post(const std::string& url, const std::string& body)
 {
     reason_.clear();

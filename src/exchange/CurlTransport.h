@@ -31,6 +31,8 @@ public:
     // environment variables apply.
     std::optional<std::string> Post(const std::string& url, const std::string& body) override;
     std::string FailureReason() const override { return reason_; }
+    // libcurl, and through it OpenSSL, loaded and initialised.
+    void Prepare() override;
 
 private:
     Limits limits_;

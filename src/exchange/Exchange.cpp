@@ -1,11 +1,10 @@
 #include "exchange/Exchange.h"
 
-#include <cstdio>
-
 #include "codepage/CodePage.h"
 #include "exchange/AnswerReader.h"
 #include "exchange/AnswerText.h"
 #include "exchange/RegistrationEndpoint.h"
+#include "uRsa/Base64.h"
 #include "uSafeObj/LogWriter.h"
 #include "uSafeObj/SafeObject.h"
 
@@ -14,12 +13,16 @@ std::string ServiceEndpoint()
     return REGISTRATION_ENDPOINT;
 }
 
+void PrepareExchange(ITransport& transport)
+{
+    transport.Prepare();
+    (void)Base64Encode({});  // loads libcrypto
+}
+
 void ReportExchangeFailure(const std::string& endpoint, const std::string& reason) noexcept
 {
     try {
-        const std::string line = endpoint + ": " + reason;
-        std::fprintf(stderr, "venue-register: %s\n", line.c_str());
-        SubmitLogLine(codepage::FromUtf8(line));
+        Report(codepage::FromUtf8(endpoint + ": " + reason));
     } catch (...) {
         // Reporting must never turn a failed exchange into another error.
     }

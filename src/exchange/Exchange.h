@@ -20,6 +20,10 @@ struct ExchangeOutcome {
 // "https://"), host and port, then "/?cmd=65101".
 std::string ServiceEndpoint();
 
+// Loads what an exchange needs (the transport's library, the Base64 encoder's)
+// ahead of it; throws the error the operator sees when one is missing.
+void PrepareExchange(ITransport& transport);
+
 void ReportExchangeFailure(const std::string& endpoint, const std::string& reason) noexcept;
 
 // Throws when the answer has no result code or a refusal's message cannot be

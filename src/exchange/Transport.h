@@ -12,4 +12,8 @@ public:
     virtual std::optional<std::string> Post(const std::string& url, const std::string& body) = 0;
     // Why the last Post gave nothing, in the transport's own words.
     virtual std::string FailureReason() const { return {}; }
+    // Loads and initialises what a Post needs, so that a wait for the request
+    // registered after this runs at exit before that is torn down. Throws
+    // the error the operator sees when it cannot be loaded.
+    virtual void Prepare() {}
 };

@@ -1,6 +1,7 @@
 #include "mainFrm/InputDrop.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QEvent>
 #include <QWidget>
 #include <QWindow>
@@ -63,9 +64,21 @@ bool InputDrop::Inside(QObject* receiver) const
 
 bool InputDrop::eventFilter(QObject* receiver, QEvent* event)
 {
-    if (IsOperatorInput(event->type()) && Inside(receiver)) {
-        event->accept();  // handled: Qt neither delivers nor propagates it further
-        return true;
+    if (!IsOperatorInput(event->type()) || !Inside(receiver))
+        return false;
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        // Refused, so that the drag's source is told "no action" and keeps
+        // its data: one told "Move" would delete what was never taken.
+        auto* drop = static_cast<QDropEvent*>(event);
+        drop->setDropAction(Qt::IgnoreAction);
+        drop->ignore();
+        break;
     }
-    return false;
+    default:
+        event->accept();  // handled: Qt neither delivers nor propagates it further
+    }
+    return true;
 }

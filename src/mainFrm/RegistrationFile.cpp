@@ -20,6 +20,7 @@
 #include "codepage/CodePage.h"
 #include "codepage/LocaleText.h"
 #include "posix/StateFolder.h"
+#include "uSafeObj/LogWriter.h"
 
 namespace {
 
@@ -187,7 +188,9 @@ bool MayReplaceInStickyFolder(const struct stat& folder, const struct stat& file
 }
 
 // A replaced file keeps what says who may read it: its mode, its group
-// (where this user may set it) and its access control list, if it has one.
+// (where this user may set it) and exactly its access control list. The list
+// is set even when the mode says it all: the new file was created with the
+// folder's default entries, which the old file did not have.
 void TakePermissionsOf(int oldFile, const struct stat& old, int newFile)
 {
     // The group first: changing it can clear set-id bits that the mode then restores.
@@ -196,25 +199,30 @@ void TakePermissionsOf(int oldFile, const struct stat& old, int newFile)
     if (oldFile < 0)
         return;
     if (acl_t acl = ::acl_get_fd(oldFile)) {
-        if (::acl_equiv_mode(acl, nullptr) == 1)  // more than the mode just copied says
-            (void)::acl_set_fd(newFile, acl);
+        (void)::acl_set_fd(newFile, acl);  // a file system without lists keeps the mode set above
         ::acl_free(acl);
     }
 }
 
-// A venue name as one file name: no separators or control characters, short
-// enough to leave room for the time.
+// A venue name as one file name that any file system holds (exFAT, FAT and
+// Windows refuse :?*|"<> and more): ASCII letters, digits, space and -_.
+// stay, as do characters beyond ASCII (the Chinese of most names); anything
+// else becomes "_". Short enough to leave room for the time.
 std::string RecoveryBaseName(const std::u16string& venueName)
 {
     std::string name = codepage::ToUtf8(venueName);
-    for (char& c : name)
-        if (c == '/' || static_cast<unsigned char>(c) < 0x20)
+    for (char& c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool safe = byte >= 0x80 || (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+                          (byte >= 'a' && byte <= 'z') || c == ' ' || c == '-' || c == '_' || c == '.';
+        if (!safe)
             c = '_';
+    }
     std::size_t keep = std::min<std::size_t>(name.size(), 160);
     while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
         --keep;  // never half a character
     name.resize(keep);
-    if (name.empty() || name.starts_with('.'))
+    if (name.empty() || name.starts_with('.') || name.starts_with(' '))
         name.insert(0, "_");
     char stamp[32];
     const std::time_t now = std::time(nullptr);
@@ -284,6 +292,27 @@ PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName
         ::fstat(folder_.get(), &folderInfo) == 0 && !MayReplaceInStickyFolder(folderInfo, entry))
         CannotCreate(fullPath_, EPERM);
 
+    // Which names a folder holds is the file system's to say, not a list's:
+    // exFAT and FAT refuse :?*|"<>, others refuse what is not valid UTF-8.
+    // Found only at the rename, it would cost the issued file. So the name is
+    // made once, exclusively, and removed again.
+    if (::fstatat(folder_.get(), fileName_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        FileDescriptor probe(
+            ::openat(folder_.get(), fileName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (probe.get() < 0 && errno != EEXIST) {
+            // exfat-fuse says "no such file" for a name it refuses in a folder
+            // that is open here: the name is the cause, and the text says so.
+            if (errno == ENOENT || errno == EINVAL || errno == EILSEQ)
+                throw EFCreateError(FormatMessage(u"Cannot create file \"%s\". %s",
+                                                  {fullPath_, u"此文件夹所在的文件系统不接受这个文件名"}));
+            CannotCreate(fullPath_, errno);
+        }
+        if (probe.get() >= 0) {
+            probe.Close();
+            ::unlinkat(folder_.get(), fileName_.c_str(), 0);
+        }
+    }
+
     RemoveLeftovers(folder_.get());
     temporaryName_ = UniqueTemporaryName();
     temporary_ = FileDescriptor(::openat(folder_.get(), temporaryName_.c_str(),
@@ -312,7 +341,7 @@ void PendingRegistrationFile::Store(std::string&& answerBytes, SafeGuard& stream
     // The caller's string holds the bytes until the stream does; whichever
     // holds them feeds the recovery file when anything below fails.
     const std::string* bytes = &answerBytes;
-    const auto keptWhere = [&] { return u"\n" + KeepRecoveryCopy(venueName_, *bytes); };
+    const auto kept = [&](const std::u16string& reason) { return KeepAfterFailure(reason, *bytes); };
     try {
         TMemoryStream* stream = nullptr;
         GuardObject(new TMemoryStream, stream, streamGuard);
@@ -332,11 +361,11 @@ void PendingRegistrationFile::Store(std::string&& answerBytes, SafeGuard& stream
         if (::renameat(folder_.get(), temporaryName_.c_str(), folder_.get(), fileName_.c_str()) != 0)
             CannotCreate(fullPath_, errno);
     } catch (const EWriteError& e) {
-        throw EWriteError(e.Message() + keptWhere());
+        throw EWriteError(kept(e.Message()));
     } catch (const EFCreateError& e) {
-        throw EFCreateError(e.Message() + keptWhere());
+        throw EFCreateError(kept(e.Message()));
     } catch (const Exception& e) {
-        throw Exception(e.Message() + keptWhere());
+        throw Exception(kept(e.Message()));
     } catch (const std::exception& e) {
         // Out of memory, a thread or lock that failed: the answer is kept all the same.
         std::u16string message;
@@ -344,43 +373,78 @@ void PendingRegistrationFile::Store(std::string&& answerBytes, SafeGuard& stream
             message = codepage::FromUtf8(e.what());
         } catch (...) {
         }
-        throw Exception(message + keptWhere());
+        throw Exception(kept(message));
     } catch (...) {
-        throw Exception(u"未知错误" + keptWhere());
+        throw Exception(kept(u"未知错误"));
     }
     temporaryName_.clear();
     lock_.Close();
     ::fsync(folder_.get());  // makes the rename itself durable; the file is whole either way
+    Report(u"registration file stored: " + fullPath_);
 }
 
-std::u16string KeepRecoveryCopy(const std::u16string& venueName, std::string_view answerBytes) noexcept
+std::u16string PendingRegistrationFile::KeepAfterFailure(const std::u16string& reason,
+                                                         std::string_view answerBytes) const noexcept
 {
+    const RecoveryCopy copy = KeepRecoveryCopy(venueName_, answerBytes);
+    // A box can be closed unseen (a session's quit): the log and stderr keep where the answer is.
     try {
-        const auto failed = [](int error) {
-            return FormatMessage(u"服务器发来的注册文件也无法另存：%s", {codepage::SystemErrorText(error)});
+        std::u16string line = u"registration file " + fullPath_ + u" not stored (" + reason + u"); ";
+        line += copy.kept ? u"the server's answer is kept in " + copy.where
+                          : u"the server's answer could not be kept either (" + copy.where + u")";
+        std::replace(line.begin(), line.end(), u'\n', u' ');
+        Report(line);
+        return reason + u"\n" + copy.OperatorLine();
+    } catch (...) {
+        return reason;
+    }
+}
+
+std::u16string RecoveryCopy::OperatorLine() const
+{
+    if (kept)
+        return FormatMessage(u"服务器发来的注册文件已另存为 \"%s\"", {where});
+    if (where.empty())
+        return u"服务器发来的注册文件也无法另存";
+    return FormatMessage(u"服务器发来的注册文件也无法另存：%s", {where});
+}
+
+RecoveryCopy KeepRecoveryCopy(const std::u16string& venueName, std::string_view answerBytes) noexcept
+{
+    RecoveryCopy copy;
+    try {
+        const auto failed = [&](const std::string& about, int error) {
+            copy.where = codepage::FromUtf8(about) + u": " + codepage::SystemErrorText(error);
+            return copy;
         };
         const StateFolder state = OpenStateFolder();
-        if (state.directory.get() < 0)
-            return failed(state.error);
+        if (state.directory.get() < 0) {
+            copy.where = codepage::FromUtf8(state.Reason());
+            return copy;
+        }
         const std::string base = RecoveryBaseName(venueName);
         for (int attempt = 1; attempt < 100; ++attempt) {
             const std::string name = base + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".dat";
+            const std::string path = state.path + "/" + name;
             FileDescriptor file(::openat(state.directory.get(), name.c_str(),
                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (file.get() < 0 && errno == EEXIST)
                 continue;
             if (file.get() < 0)
-                return failed(errno);
+                return failed(path, errno);
             if (!WriteAll(file.get(), answerBytes) || ::fsync(file.get()) != 0 || !file.Close()) {
                 const int error = errno;
                 ::unlinkat(state.directory.get(), name.c_str(), 0);
-                return failed(error);
+                return failed(path, error);
             }
-            return FormatMessage(u"服务器发来的注册文件已另存为 \"%s\"",
-                                 {codepage::FromUtf8(state.path + "/" + name)});
+            copy.kept = true;
+            copy.where = codepage::FromUtf8(path);
+            return copy;
         }
-        return failed(EEXIST);
+        return failed(state.path, EEXIST);
     } catch (...) {
-        return u"服务器发来的注册文件也无法另存";
+        copy.kept = false;
+        copy.where.clear();
+        return copy;
     }
 }

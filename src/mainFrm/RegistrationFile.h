@@ -54,6 +54,10 @@ public:
     const std::string& TemporaryName() const { return temporaryName_; }
 
 private:
+    // The answer goes to the recovery file; the outcome is reported on stderr
+    // and in the log. Returns the error's text with the line for the operator.
+    std::u16string KeepAfterFailure(const std::u16string& reason, std::string_view answerBytes) const noexcept;
+
     std::u16string venueName_;
     std::u16string fullPath_;
     FileDescriptor folder_;
@@ -65,7 +69,15 @@ private:
     std::string temporaryName_;  // empty once renamed into place
 };
 
+// Where the recovery copy of an answer went: its path, or why it could not
+// be kept (the path it was meant for and the system's reason).
+struct RecoveryCopy {
+    bool kept = false;
+    std::u16string where;
+    // The line the operator is shown.
+    std::u16string OperatorLine() const;
+};
+
 // The recovery copy of an answer that could not be stored: written owner-only
-// into the state folder, named after the venue and the time. Returns the
-// line the operator is shown: where the answer is, or that it could not be kept.
-std::u16string KeepRecoveryCopy(const std::u16string& venueName, std::string_view answerBytes) noexcept;
+// into the state folder, named after the venue and the time.
+RecoveryCopy KeepRecoveryCopy(const std::u16string& venueName, std::string_view answerBytes) noexcept;

@@ -14,12 +14,15 @@
 #include "exchange/Exchange.h"
 #include "hasp_unit/KeyId.h"
 #include "mainFrm/Application.h"
+#include "mainFrm/FrozenBoxes.h"
 #include "mainFrm/InputDrop.h"
 #include "mainFrm/OffWindowThread.h"
 #include "mainFrm/RegistrationFile.h"
 #include "mainFrm/SingleLineValidator.h"
 #include "mainFrm/WaitCursor.h"
+#include "posix/OrderlyEnd.h"
 #include "uSafeObj/Errors.h"
+#include "uSafeObj/RequestsInFlight.h"
 
 namespace {
 
@@ -212,14 +215,26 @@ void TForm1::RequireSendable(QLineEdit* edit, QLabel* label, ScopeExit<>& focus)
     throw EAbort();
 }
 
-ExchangeOutcome TForm1::ExchangeWithServer(const QString& code)
+ExchangeOutcome TForm1::ExchangeWithServer(const QString& code, const std::function<void(ExchangeOutcome&)>& keep)
 {
     const RegistrationRequest request = RequestFrom(*this, code);
+    // Loaded before the exit's wait is registered, so that exit() runs the
+    // wait before it unloads them under the transfer.
+    PrepareExchange(transport_);
+    WaitForRequestsAtExit();
     WaitCursor wait;
     InputDrop drop(this);
+    FrozenBoxes frozen({edtID, edtName, edtMobile, edtCode});
     // The server may take up to the transport's time limit: meanwhile the
     // window paints, its countdown ticks and it answers the desktop's pings.
-    return RunOffWindowThread([&] { return Exchange(request, transport_); });
+    return RunOffWindowThread([&] {
+        // Until the answer is kept, whatever ends the program waits for this.
+        const TRequestInFlight inFlight;
+        ExchangeOutcome outcome = Exchange(request, transport_);
+        if (keep && outcome.kind == ExchangeOutcome::Kind::Accepted)
+            keep(outcome);
+        return outcome;
+    });
 }
 
 bool TForm1::Accepted(const ExchangeOutcome& outcome, const QString& failedMessage)
@@ -292,9 +307,11 @@ void TForm1::btnRegClick()
     // keep it from being stored must fail before asking. Unstored, the
     // prepared file goes again when the handler ends.
     PendingRegistrationFile file(edtName->text().toStdU16String());
-    ExchangeOutcome outcome = ExchangeWithServer(edtCode->text());
+    // Stored on the request's own thread as soon as the answer is in, not by
+    // the window: an exit meanwhile (a signal, a lost display) waits for it.
+    const ExchangeOutcome outcome = ExchangeWithServer(
+        edtCode->text(), [&](ExchangeOutcome& accepted) { file.Store(std::move(accepted.bytes), streamGuard); });
     if (!Accepted(outcome, QStringLiteral("获取注册文件出错")))
         return;
-    file.Store(std::move(outcome.bytes), streamGuard);
     application_.ShowMessage(QStringLiteral("获取注册文件成功"));
 }

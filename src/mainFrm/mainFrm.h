@@ -2,6 +2,7 @@
 // The registration window: wires its controls to the exchange.
 
 #include <QWidget>
+#include <functional>
 
 #include "mainFrm/ScopeExit.h"
 
@@ -54,7 +55,9 @@ private:
     // Runs an operator's click; one at a time, and a close asked for meanwhile
     // is carried out when it has ended.
     void HandleClick(void (TForm1::*handler)());
-    ExchangeOutcome ExchangeWithServer(const QString& code);
+    // One exchange off the window's thread, the boxes frozen meanwhile.
+    // `keep` runs on that thread with an accepted outcome, before it ends.
+    ExchangeOutcome ExchangeWithServer(const QString& code, const std::function<void(ExchangeOutcome&)>& keep = {});
     // Shows the message for an outcome that is not an acceptance: ends the
     // handler silently when there was no usable answer, false on a refusal.
     bool Accepted(const ExchangeOutcome& outcome, const QString& failedMessage);

@@ -1,0 +1,25 @@
+#pragma once
+// The requests between their start and their answer being kept. Whatever ends
+// the program in an orderly way (a signal, a lost display, the end of main)
+// waits for them first: once the server has issued a registration file, the
+// code is used up and the answer exists nowhere else.
+
+#include <chrono>
+
+// Held by the thread that runs one request, from before it is sent until its
+// answer is stored or kept. Throws EAbort once the program has begun to end.
+class TRequestInFlight {
+public:
+    TRequestInFlight();
+    ~TRequestInFlight();
+    TRequestInFlight(const TRequestInFlight&) = delete;
+    TRequestInFlight& operator=(const TRequestInFlight&) = delete;
+};
+
+// From now on no request starts. Waits until those in flight have ended, at
+// most `limit`; true when none is left.
+bool EndAfterRequestsInFlight(std::chrono::milliseconds limit) noexcept;
+
+// How long an ending waits for a request: the transport's whole time limit,
+// and time to write the answer to a slow disk.
+inline constexpr std::chrono::milliseconds kLongestRequest{30'000 + 15'000};
