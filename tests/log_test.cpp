@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "codepage/CodePage.h"
+#include "codepage/LocaleText.h"
 #include "support/TempWorkDir.h"
 #include "uSafeObj/LogFormat.h"
 #include "uSafeObj/LogThread.h"
@@ -316,3 +317,60 @@ TEST(LogWriter, ManyProducersLoseNothingAndKeepTheirOrder)
 }
 
 }  // namespace
+
+// The state folder as a link, as dotfile managers make it: this user's (or
+// root's) link to this user's own folder is used. A link of another user's,
+// or one to a folder other users can write, is refused; the writer then says
+// once on stderr, naming the link, that its lines are lost.
+TEST(LogWriter, AStateFolderThatIsTheUsersOwnLinkIsUsed)
+{
+    struct Row {
+        const char* name;
+        bool needsRoot;
+        std::function<void(const fs::path& link)> spoil;
+        bool used;
+    };
+    const Row rows[] = {
+        {"own link to own folder", false, [](const fs::path&) {}, true},
+        {"to a folder others can write", false,
+         [](const fs::path& link) { fs::permissions(fs::read_symlink(link), fs::perms::all); }, false},
+        {"another user's link", true, [](const fs::path& link) { ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0); },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && geteuid() != 0)
+            continue;
+        TempWorkDir dir;
+        const fs::path target = dir.Path() / "dotfiles" / "venue-register";
+        fs::create_directories(target);
+        fs::permissions(target, fs::perms::owner_all);
+        fs::create_directories(dir.Path() / "state");
+        const fs::path link = dir.Path() / "state" / "venue-register";
+        fs::create_directory_symlink(target, link);
+        row.spoil(link);
+        setenv("XDG_STATE_HOME", (dir.Path() / "state").c_str(), 1);
+
+        testing::internal::CaptureStderr();
+        {
+            std::atomic<bool> terminated{false};
+            TLogThread::Options options;
+            options.folder.clear();  // the state folder only
+            options.clock = std::make_shared<ScriptedClock>(std::vector<std::tm>{At(2024, 1, 5, 9, 7, 3)});
+            TLogThread thread(terminated, options);
+            thread.fQueue->Push(u"one");
+            thread.fQueue->Push(u"two");
+            EXPECT_TRUE(thread.WaitUntilWritten(10s));
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        unsetenv("XDG_STATE_HOME");
+        if (row.used) {
+            EXPECT_EQ(ReadBytes(target / "2024-01-05.txt"), "2024-01-05 09:07:03\tone\r\n2024-01-05 09:07:03\ttwo\r\n");
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_FALSE(fs::exists(target / "2024-01-05.txt"));
+            EXPECT_EQ(err, "venue-register: the day's log cannot be written (" + link.string() + ": " +
+                               codepage::ToUtf8(codepage::SystemErrorText(EACCES)) + "); its lines are lost\n");
+        }
+    }
+}

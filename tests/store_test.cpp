@@ -21,6 +21,7 @@
 #include "codepage/CodePage.h"
 #include "codepage/LocaleText.h"
 #include "mainFrm/RegistrationFile.h"
+#include "uSafeObj/LogThread.h"
 #include "support/TempWorkDir.h"
 
 namespace fs = std::filesystem;
@@ -781,3 +782,188 @@ TEST(Store, TheShownPathNamesTheWorkingDirectoryWhateverItIs)
 }
 
 }  // namespace
+
+// A USB stick's exFAT (through exfat-fuse, from an image on a loop device).
+class ExfatStick {
+public:
+    ExfatStick()
+    {
+        if (!IsRoot() || system("command -v mkfs.exfat mount.exfat-fuse losetup >/dev/null") != 0)
+            return;
+        const std::string image = (fs::temp_directory_path() / ("exfat-" + std::to_string(getpid()) + ".img")).string();
+        mount_ = fs::temp_directory_path() / ("exfat-" + std::to_string(getpid()));
+        fs::create_directories(mount_);
+        const std::string make = "truncate -s 8M " + image + " && mkfs.exfat " + image +
+                                 " >/dev/null && losetup -f --show " + image + " > " + image + ".loop";
+        if (system(make.c_str()) != 0)
+            return;
+        loop_ = ReadBytes(image + ".loop");
+        loop_.erase(loop_.find_last_not_of('\n') + 1);
+        fs::remove(image + ".loop");
+        fs::remove(image);  // gone once the loop device lets go of it
+        mounted_ = system(("mount.exfat-fuse " + loop_ + " " + mount_.string() + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    ~ExfatStick()
+    {
+        if (mounted_)
+            (void)system(("umount " + mount_.string()).c_str());
+        if (!loop_.empty())
+            (void)system(("losetup -d " + loop_).c_str());
+        std::error_code ignored;
+        fs::remove(mount_, ignored);
+    }
+    bool Mounted() const { return mounted_; }
+    const fs::path& Path() const { return mount_; }
+
+private:
+    fs::path mount_;
+    std::string loop_;
+    bool mounted_ = false;
+};
+
+// exFAT refuses :?*|"<> in names. The file system, asked before the request,
+// says so: refused with the name and the reason, and nothing is left behind.
+// The recovery copy's name is one that exFAT holds, whatever the venue.
+TEST(Store, ANameTheFoldersFileSystemCannotHoldIsRefusedBeforeAsking)
+{
+    TempWorkDir dir;
+    const ExfatStick stick;
+    if (!stick.Mounted())
+        GTEST_SKIP() << "needs root, exfatprogs and exfat-fuse to mount an exFAT image";
+    fs::current_path(stick.Path());
+    for (const std::u16string venue : {u"店:2", u"q?x", u"a*b", u"a|b", u"a\"b", u"a<b>"}) {
+        SCOPED_TRACE(codepage::ToUtf8(venue));
+        try {
+            Check(venue);
+            ADD_FAILURE() << "accepted";
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(codepage::ToUtf8(e.Message()), "Cannot create file \"" + stick.Path().string() + "/注册文件/" +
+                                                         codepage::ToUtf8(venue) +
+                                                         ".dat\". 此文件夹所在的文件系统不接受这个文件名");
+        }
+        EXPECT_TRUE(FolderEntries().empty());
+    }
+    Store(u"店2");
+    EXPECT_EQ(ReadBytes(kFolder / fs::u8path(u8"店2.dat")), kAnswerBytes);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"店2.dat"});
+
+    // A portable setup: the files on the disk, the recovery folder on the stick.
+    fs::current_path(dir.Path());
+    const StateHome state(stick.Path() / "state");
+    PendingRegistrationFile prepared(u"店:2<a>");
+    SafeGuard guard;
+    try {
+        prepared.Store(std::string(kAnswerBytes), guard, [](int, std::string_view) { return false; });
+        ADD_FAILURE() << "stored";
+    } catch (const EWriteError&) {
+        const fs::path kept = OnlyFile(state.Folder());
+        ASSERT_FALSE(kept.empty());
+        EXPECT_TRUE(kept.filename().string().starts_with("店_2_a_-")) << kept;
+        EXPECT_EQ(ReadBytes(kept), kAnswerBytes);
+    }
+    fs::current_path(dir.Path());
+}
+
+// The recovery copy's name: what no file system refuses stays, the rest is "_".
+TEST(Store, TheRecoveryNameHoldsOnlyWhatEveryFileSystemTakes)
+{
+    TempWorkDir dir;
+    const StateHome state(dir.Path() / "state");
+    const std::pair<std::u16string, std::string> rows[] = {
+        {u"一号店 A-1_b.c", "一号店 A-1_b.c-"},
+        {u"店:2", "店_2-"},
+        {u"a/b\\c", "a_b_c-"},
+        {u"q?*|\"<>x", "q______x-"},
+        {u".hidden", "_.hidden-"},
+        {u"tab\there", "tab_here-"},
+    };
+    for (const auto& [venue, start] : rows) {
+        SCOPED_TRACE(start);
+        fs::remove_all(state.Folder());
+        const RecoveryCopy copy = KeepRecoveryCopy(venue, "answer");
+        ASSERT_TRUE(copy.kept);
+        const fs::path kept = OnlyFile(state.Folder());
+        EXPECT_TRUE(kept.filename().string().starts_with(start)) << kept;
+        EXPECT_EQ(codepage::ToUtf8(copy.where), kept.string());
+    }
+}
+
+// A folder whose default ACL lets another user read new files: the new file
+// is made with that entry, but a replaced file keeps exactly the old list.
+TEST(Store, AReplacedFileGainsNoDefaultEntryOfTheFolder)
+{
+    TempWorkDir dir;
+    fs::create_directory(kFolder);
+    acl_t folderDefault = acl_from_text("u::rwx,g::r-x,o::r-x,u:65534:rw-,m::rwx");
+    ASSERT_NE(folderDefault, nullptr);
+    const bool withAcl = acl_set_file(kFolder.c_str(), ACL_TYPE_DEFAULT, folderDefault) == 0;
+    acl_free(folderDefault);
+    if (!withAcl)
+        GTEST_SKIP() << "this file system has no access control lists";
+    const fs::path file = kFolder / "A.dat";
+    Store(u"A", "{\"EC\":0,\"OLD\":1}");
+    acl_t plain = acl_from_text("u::rw-,g::r--,o::---");
+    ASSERT_EQ(acl_set_file(file.c_str(), ACL_TYPE_ACCESS, plain), 0);  // the mode 0640 and nothing more
+    acl_free(plain);
+
+    Store(u"A", "{\"EC\":0,\"NEW\":2}");
+    acl_t now = acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
+    char* text = acl_to_any_text(now, nullptr, ',', 0);
+    EXPECT_STREQ(text, "user::rw-,group::r--,other::---");
+    acl_free(text);
+    acl_free(now);
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadBytes(file), "{\"EC\":0,\"NEW\":2}");
+}
+
+// Every store leaves a line on stderr and in the day's log: the stored file's
+// path, or the reason it was not stored and where the answer is.
+TEST(Store, EveryOutcomeIsOnRecord)
+{
+    TempWorkDir dir;
+    const StateHome state(dir.Path() / "state");
+    std::atomic<bool> terminated{false};
+    TLogThread::Options options;
+    options.folder = (dir.Path() / "log").string() + "/";
+    fs::create_directory(dir.Path() / "log");
+    TLogThread writer(terminated, options);
+    const auto failingDisk = [](int, std::string_view) { return false; };
+    struct Row {
+        const char* name;
+        std::function<void()> prepare;
+        WriteFunction write;
+        std::string line;  // what both say, with @ for the recovery file's path
+    };
+    const std::string file = (dir.Path() / "注册文件/A.dat").string();
+    const Row rows[] = {
+        {"stored", [] {}, WriteAll, "registration file stored: " + file},
+        {"kept", [] {}, failingDisk,
+         "registration file " + file + " not stored (Stream write error); the server's answer is kept in @"},
+        {"not kept", [&] { fs::remove_all(dir.Path() / "state"); WriteBytes(dir.Path() / "state", "a file"); },
+         failingDisk,
+         "registration file " + file + " not stored (Stream write error); the server's answer could not be kept "
+         "either (" + state.Folder().string() + ": " + codepage::ToUtf8(codepage::SystemErrorText(ENOTDIR)) + ")"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.prepare();
+        testing::internal::CaptureStderr();
+        try {
+            SafeGuard guard;
+            PendingRegistrationFile(u"A").Store(std::string(kAnswerBytes), guard, row.write);
+        } catch (const Exception&) {
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        std::string line = row.line;
+        if (const auto at = line.find('@'); at != std::string::npos)
+            line.replace(at, 1, OnlyFile(state.Folder()).string());
+        EXPECT_EQ(err, "venue-register: " + line + "\n");
+        ASSERT_TRUE(writer.WaitUntilWritten(std::chrono::seconds(10)));
+        std::string log;
+        for (const auto& entry : fs::directory_iterator(dir.Path() / "log"))
+            log = ReadBytes(entry.path());
+        EXPECT_NE(log.find("\t" + codepage::Narrow(codepage::FromUtf8(line)) + "\r\n"), std::string::npos) << log;
+    }
+}

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The real program, ended from outside while the registration server holds
+# its answer: SIGTERM (a logout), SIGHUP (a closed terminal), SIGINT, and the
+# X server going away. Each time the issued file must be stored, the log and
+# stderr must say so, no temporary may be left, and a signal must still end
+# the program as that signal. Idle, a signal ends it at once.
+#
+# Runs in a network namespace of its own (root), where the program's built-in
+# demo address 127.0.0.1:8765 is free whatever runs on the machine.
+#   orderly_end_test.sh PROGRAM DEMO_SERVER
+set -euo pipefail
+
+if [ "${1:-}" != "--inside" ]; then
+  [ "$(id -u)" -eq 0 ] || { echo "needs root for a network namespace of its own"; exit 77; }
+  command -v xdotool >/dev/null || { echo "needs xdotool"; exit 77; }
+  exec unshare --net "$0" --inside "$@"
+fi
+program="$2"
+demo_server="$3"
+ip link set lo up
+
+work="$(mktemp -d /tmp/orderly-end.XXXXXX)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/bin" "$work/home"
+# A development build logs beside itself: a copy keeps the log in the test's folder.
+cp "$program" "$work/bin/venue-register"
+failures=0
+fail() { echo "FAIL ($case): $*"; failures=$((failures + 1)); }
+
+wait_for() {  # wait_for SECONDS COMMAND...
+  local until=$((SECONDS + $1)); shift
+  until "$@"; do
+    ((SECONDS < until)) || return 1
+    sleep 0.1
+  done
+}
+
+start_display() {
+  exec {fd}<> <(:)
+  Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  pids+=("$xvfb")
+  local number=""
+  read -r -t 10 number <&"$fd" || true
+  exec {fd}<&-
+  [ -n "$number" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+  export DISPLAY=":$number"
+}
+
+start_server() {
+  python3 "$demo_server" --delay 3 --host 127.0.0.1 8765 >"$work/server.out" 2>"$work/server.err" &
+  server=$!
+  pids+=("$server")
+  wait_for 10 grep -q "listening" "$work/server.out"
+}
+
+start_program() {
+  run="$work/run-$case"
+  mkdir -p "$run"
+  (cd "$run" && HOME="$work/home" XDG_STATE_HOME="$work/state" QT_QPA_PLATFORM=xcb no_proxy=127.0.0.1 \
+     exec "$work/bin/venue-register" 2>"$work/program-$case.err") &
+  program_pid=$!
+  pids+=("$program_pid")
+  window="$(xdotool search --sync --onlyvisible --classname venue-register | head -n 1)"
+}
+
+# The window's layout: the centre of each box and button.
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.2; }
+type_into() { click "$1" "$2"; xdotool type --delay 20 "$3"; }
+
+ask_for_the_file() {
+  type_into 286 37 A1
+  type_into 286 89 No4
+  type_into 286 139 13800000000
+  click 554 149  # 获取验证码
+  wait_for 15 grep -q "^code " "$work/server.out" || { fail "no code was issued"; return 1; }
+  local code
+  code="$(grep "^code " "$work/server.out" | tail -n 1 | cut -d' ' -f2)"
+  sleep 0.5  # the code request's handler ends
+  type_into 286 193 "$code"
+  click 554 72  # 获取注册文件
+  # The server has the registration request and thinks: the file is in flight.
+  wait_for 10 bash -c "[ \"\$(grep -c 'request received' '$work/server.err')\" -ge 2 ]" ||
+    { fail "the registration request never reached the server"; return 1; }
+  sleep 0.5
+}
+
+check_stored() {
+  local file="$run/注册文件/No4.dat"
+  [ -s "$file" ] || { fail "no registration file"; return; }
+  grep -q '"EC":0' "$file" || fail "the file does not hold the answer"
+  if ls -A "$run/注册文件" | grep -q '^\.tmp-'; then fail "a temporary was left"; fi
+  grep -q "registration file stored: .*/注册文件/No4.dat" "$work/program-$case.err" ||
+    fail "stderr does not name the stored file"
+  local log
+  log="$work/bin/$(date +%F).txt"
+  LC_ALL=C grep -a -q "registration file stored: .*No4\.dat" "$log" 2>/dev/null || fail "the day's log does not name the stored file"
+}
+
+expect_status() {  # expect_status WANTED DESCRIPTION
+  local status=0
+  wait "$program_pid" || status=$?
+  [ "$status" -eq "$1" ] || fail "ended with status $status, not $1 ($2)"
+}
+
+for signal in ${SIGNALS:-TERM HUP INT}; do
+  case="SIG$signal during the request"
+  start_display; start_server; start_program
+  if ask_for_the_file; then
+    started=$SECONDS
+    kill -s "$signal" "$program_pid"
+    expect_status $((128 + $(kill -l "$signal"))) "killed by SIG$signal"
+    ((SECONDS - started >= 1)) || fail "ended before the answer came"
+    check_stored
+  fi
+  kill "$server" "$xvfb" 2>/dev/null || true
+  wait "$server" "$xvfb" 2>/dev/null || true
+  rm -f "$work/server.out" "$work/server.err" "$work/bin/"*.txt
+  echo "ok: $case"
+done
+
+case="the X server gone during the request"
+start_display; start_server; start_program
+if ask_for_the_file; then
+  kill -KILL "$xvfb"
+  expect_status 1 "Qt's exit on a broken display connection"
+  check_stored
+fi
+kill "$server" 2>/dev/null || true
+wait "$server" 2>/dev/null || true
+echo "ok: $case"
+
+case="SIGTERM while idle"
+start_display; start_program
+started=$SECONDS
+kill -s TERM "$program_pid"
+expect_status $((128 + 15)) "killed by SIGTERM"
+((SECONDS - started <= 2)) || fail "an idle program took $((SECONDS - started)) s to end"
+echo "ok: $case"
+
+if ((failures)); then
+  echo "$failures failed"
+  exit 1
+fi
+echo "every ending kept the issued file"
