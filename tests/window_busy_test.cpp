@@ -4,6 +4,8 @@
 // the test's own: pings, a window covering the form, typing and clicking
 // through XTEST, and a close from the title bar.
 
+#include <QAccessible>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -33,6 +35,7 @@
 #include "support/WatchedTransport.h"
 #include "support/XConnection.h"
 #include "support/XPinger.h"
+#include "support/XdndSource.h"
 
 namespace {
 
@@ -224,6 +227,129 @@ private slots:
             QVERIFY(shown.shown.empty());
             QCOMPARE(form.CountdownSeconds(), 60);
         }
+    }
+
+    // Accessibility reaches the boxes without a key or a click. During a
+    // request its edits are refused: the boxes show, and keep, what was sent;
+    // afterwards they are editable again.
+    void nothingChangesWhatARequestSentWhileItIsInFlight()
+    {
+        app().SetMessageBoxes(std::make_unique<RecordingBoxes>());
+        DemoServer server({"--delay", "1.5"});
+        CurlTransport curl;
+        RedirectTransport redirect(curl, server.Url());
+        std::atomic<bool> inFlight{false};
+        WatchedTransport transport(redirect, [&] { inFlight = true; });
+        TForm1 form(app(), transport, keyRuntime);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.edtName->setText(QStringLiteral("场所"));
+        form.edtMobile->setText(QStringLiteral("13800000000"));
+        form.edtCode->setText(QStringLiteral("654321"));
+        QLineEdit* const sent[] = {form.edtID, form.edtName, form.edtMobile, form.edtCode};
+        QStringList before;
+        for (QLineEdit* box : sent)
+            before << box->text();
+
+        const auto accessible = [](QLineEdit* box) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(box);
+            return face && face->editableTextInterface() ? face : nullptr;
+        };
+        using Edit = std::function<void(QAccessibleInterface*)>;
+        const Edit edits[] = {
+            [](QAccessibleInterface* f) { f->setText(QAccessible::Value, QStringLiteral("别处")); },
+            [](QAccessibleInterface* f) { f->editableTextInterface()->insertText(0, QStringLiteral("别")); },
+            [](QAccessibleInterface* f) { f->editableTextInterface()->deleteText(0, 1); },
+            [](QAccessibleInterface* f) { f->editableTextInterface()->replaceText(0, 2, QStringLiteral("别处")); },
+        };
+        // Idle, these edits do change a box: what follows is not vacuous.
+        QVERIFY(accessible(form.edtName));
+        edits[1](accessible(form.edtName));
+        QCOMPARE(form.edtName->text(), QStringLiteral("别场所"));
+        form.edtName->setText(before[1]);
+
+        int rounds = 0;
+        QStringList changed;
+        QTimer poke;
+        connect(&poke, &QTimer::timeout, [&] {
+            if (!inFlight)
+                return;
+            ++rounds;
+            for (int i = 0; i < 4; ++i) {
+                QAccessibleInterface* face = accessible(sent[i]);
+                if (!face || !sent[i]->isReadOnly())
+                    changed << sent[i]->objectName() + QStringLiteral(" editable");
+                for (const Edit& edit : edits) {
+                    if (face)
+                        edit(face);
+                    if (sent[i]->text() != before[i] || (face && face->text(QAccessible::Value) != before[i]))
+                        changed << sent[i]->objectName() + QStringLiteral(": ") + sent[i]->text();
+                }
+            }
+        });
+        poke.start(100);
+        form.btnCode->click();
+        poke.stop();
+        QVERIFY(form.tmCode->isActive());
+        QVERIFY(rounds > 0);
+        QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u'\n')));
+        QVERIFY(server.NextLine().ends_with(" for mobile 13800000000"));  // the server got what was sent
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(!sent[i]->isReadOnly());
+            QCOMPARE(sent[i]->text(), before[i]);
+        }
+        edits[1](accessible(form.edtName));  // editable again
+        QCOMPARE(form.edtName->text(), QStringLiteral("别场所"));
+    }
+
+    // Another program's drag over the form during a request is told "no
+    // action", on a box, a label or the disabled button, so its source keeps
+    // the text; idle, a drop on a box is taken as it always was.
+    void aDropDuringARequestIsRefusedAndTakenWhenIdle()
+    {
+        app().SetMessageBoxes(std::make_unique<RecordingBoxes>());
+        DemoServer server({"--delay", "1"});
+        CurlTransport curl;
+        RedirectTransport redirect(curl, server.Url());
+        std::vector<std::pair<const char*, XdndSource::Result>> during;
+        std::vector<std::pair<const char*, QPoint>> targets;
+        xcb_window_t formWindow = XCB_NONE;
+        WatchedTransport transport(redirect, [&] {
+            XdndSource source;
+            for (const auto& [name, at] : targets)
+                during.emplace_back(name, source.DragAndDrop(formWindow, at, "拖来的"));
+        });
+        TForm1 form(app(), transport, keyRuntime);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        formWindow = form.winId();
+        form.edtName->setText(QStringLiteral("场所"));
+        form.edtMobile->setText(QStringLiteral("13800000000"));
+        targets = {{"venue box", CentreOf(form.edtName)}, {"label", CentreOf(form.Label2)},
+                   {"disabled button", CentreOf(form.btnCode)}};
+
+        form.btnCode->click();
+        QVERIFY(form.tmCode->isActive());
+        QCOMPARE(during.size(), size_t(3));
+        for (const auto& [name, result] : during) {
+            QVERIFY2(result.statusSeen, name);
+            QVERIFY2(!result.accepted && result.statusAction != XdndSource().Move(), name);
+            QVERIFY2(!(result.finished && (result.finishAccepted || result.finishAction != XCB_NONE)), name);
+            QVERIFY2(!result.dataAsked, name);
+        }
+        QCOMPARE(form.edtName->text(), QStringLiteral("场所"));
+
+        // Idle: the venue box takes the drop, and the source is told so.
+        XdndSource::Result idle;
+        std::atomic<bool> done{false};
+        std::thread drag([&] {
+            idle = XdndSource().DragAndDrop(formWindow, CentreOf(form.edtName), "拖来的");
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 15000);
+        drag.join();
+        QVERIFY(idle.accepted && idle.dataAsked && idle.finished && idle.finishAccepted);
+        QVERIFY(form.edtName->text().contains(QStringLiteral("拖来的")));
     }
 };
 
