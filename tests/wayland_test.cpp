@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
+#include <csignal>
 
 #include "exchange/CurlTransport.h"
 #include "mainFrm/Application.h"
@@ -113,6 +114,41 @@ private slots:
         Mark("end");  // the handler reads on only once the request has ended
         QVERIFY(form.tmCode->isActive());
 #endif
+    }
+
+    // The compositor gone while the server holds a registration file: Qt
+    // ends the process at once (_exit), and the file must be stored first.
+    // wayland_test.sh --compositor-gone runs this in a folder of its own and
+    // checks the file; this process never returns from the click.
+    void theCompositorGoneDuringARequestKeepsTheFile()
+    {
+        const QByteArray compositor = qgetenv("VENUE_COMPOSITOR_PID");
+        if (compositor.isEmpty())
+            QSKIP("needs wayland_test.sh --compositor-gone");
+        TApplication::WatchTheDisplayConnection();  // QtTest put its own message handler in place
+        auto& app = *TApplication::Instance();
+        app.SetMessageBoxes(std::make_unique<QtMessageBoxes>());
+        DemoServer server({"--delay", "2"});
+        CurlTransport curl;
+        RedirectTransport redirect(curl, server.Url());
+        std::atomic<bool> armed{false};
+        WatchedTransport transport(redirect, [&] {
+            if (armed)
+                ::kill(compositor.toInt(), SIGKILL);
+        });
+        FakeKeyRuntime keyRuntime;
+        keyRuntime.answer = R"(<haspscope><hasp id="123"/></haspscope>)";
+        TForm1 form(app, transport, keyRuntime);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.edtName->setText(QStringLiteral("场所"));
+        form.edtMobile->setText(QStringLiteral("13800000000"));
+        form.btnCode->click();
+        QVERIFY(form.tmCode->isActive());
+        form.edtCode->setText(QString::fromStdString(server.NextCode()));
+        armed = true;
+        form.btnReg->click();
+        QFAIL("the process outlived its compositor");
     }
 };
 

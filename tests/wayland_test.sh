@@ -5,11 +5,17 @@
 # test moves so that weston pings the window while a request is in flight;
 # weston's protocol log then shows when each ping was answered. Without
 # weston it says so and is skipped.
-#   wayland_test.sh [--pointer] TEST_BINARY
+# With --compositor-gone it kills weston while a registration file is in
+# flight and checks that the file was stored before the process ended.
+#   wayland_test.sh [--pointer | --compositor-gone] TEST_BINARY
 set -euo pipefail
 pointer=""
+gone=""
 if [ "$1" = "--pointer" ]; then
   pointer=1
+  shift
+elif [ "$1" = "--compositor-gone" ]; then
+  gone=1
   shift
 fi
 test_binary="$1"
@@ -36,6 +42,26 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -S "$runtime/$socket" ] || { echo "weston did not start"; cat "$runtime/weston.log"; exit 1; }
+if [ -n "$gone" ]; then
+  mkdir "$runtime/work"
+  status=0
+  # A session of its own: the demo server it started outlives its _exit and goes with the session.
+  (cd "$runtime/work" && XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland \
+     VENUE_COMPOSITOR_PID="$weston" XDG_STATE_HOME="$runtime/state" \
+     exec setsid "$test_binary" theCompositorGoneDuringARequestKeepsTheFile 2>"$runtime/test.err") &
+  test_pid=$!
+  wait "$test_pid" || status=$?
+  pkill -KILL -s "$test_pid" 2>/dev/null || true
+  cat "$runtime/test.err" >&2
+  file="$runtime/work/注册文件/场所.dat"
+  [ "$status" -eq 1 ] || { echo "FAIL: ended with status $status, not Qt's 1 for a lost compositor"; exit 1; }
+  grep -q '"EC":0' "$file" 2>/dev/null || { echo "FAIL: the issued file was not stored"; exit 1; }
+  if ls -A "$runtime/work/注册文件" | grep -q '^\.tmp-'; then echo "FAIL: a temporary was left"; exit 1; fi
+  grep -q "registration file stored: .*/注册文件/场所.dat" "$runtime/test.err" ||
+    { echo "FAIL: stderr does not name the stored file"; exit 1; }
+  echo "PASS: the compositor went during the request and the issued file was stored"
+  exit 0
+fi
 if [ -z "$pointer" ]; then
   XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland "$test_binary"
   exit

@@ -15,12 +15,6 @@ namespace {
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 constexpr std::chrono::milliseconds kLogLimit{2'000};
 
-void EndAfterRequests() noexcept
-{
-    EndAfterRequestsInFlight(kLongestRequest);
-    FlushLogWriter(kLogLimit);
-}
-
 // Ends the process as `signal` would have, so that the parent (a session
 // manager, a shell) sees what ended it.
 [[noreturn]] void EndBy(int signal) noexcept
@@ -35,6 +29,12 @@ void EndAfterRequests() noexcept
 }
 
 }  // namespace
+
+void EndAfterRequestsNow() noexcept
+{
+    EndAfterRequestsInFlight(kLongestRequest);
+    FlushLogWriter(kLogLimit);
+}
 
 void HoldEndingSignals()
 {
@@ -52,7 +52,7 @@ void HoldEndingSignals()
         int signal = 0;
         while (::sigwait(&held, &signal) != 0) {
         }
-        EndAfterRequests();
+        EndAfterRequestsNow();
         EndBy(signal);
     }).detach();
 }
@@ -60,5 +60,5 @@ void HoldEndingSignals()
 void WaitForRequestsAtExit()
 {
     static std::once_flag once;
-    std::call_once(once, [] { std::atexit([] { EndAfterRequests(); }); });
+    std::call_once(once, [] { std::atexit([] { EndAfterRequestsNow(); }); });
 }

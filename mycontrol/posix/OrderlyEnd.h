@@ -16,3 +16,8 @@ void HoldEndingSignals();
 // registered last first: call this after the request's libraries have been
 // loaded, so that the wait comes before their clean-up. Registered once.
 void WaitForRequestsAtExit();
+
+// The same wait, now: for an end that runs nothing registered (Qt's Wayland
+// platform ends through _exit when the compositor goes away, right after
+// saying so). No request starts afterwards.
+void EndAfterRequestsNow() noexcept;

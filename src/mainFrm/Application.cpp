@@ -4,12 +4,36 @@
 #include <QIcon>
 #include <QLibraryInfo>
 
+#include "posix/OrderlyEnd.h"
 #include "uSafeObj/Errors.h"
 #include "uSafeObj/LogWriter.h"
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// What Qt says right before it ends the process because the display
+// connection broke: through exit() on X11, through _exit() on Wayland.
+bool DisplayConnectionBroke(QtMsgType type, const QString& message)
+{
+    return type == QtWarningMsg && (message.startsWith(QLatin1String("The X11 connection broke")) ||
+                                    message.startsWith(QLatin1String("The Wayland connection broke")));
+}
+
+void WatchForALostDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (previousHandler)
+        previousHandler(type, context, message);
+    if (DisplayConnectionBroke(type, message))
+        EndAfterRequestsNow();  // an issued file is stored before the process goes
+}
+
+}  // namespace
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), boxes_(std::make_unique<QtMessageBoxes>())
 {
+    WatchTheDisplayConnection();
     title_ = TitleFromExecutable(QCoreApplication::applicationFilePath());
     InstallTranslations(QLocale::system());
     // The installed theme icon; the built-in copy where the program runs uninstalled.
@@ -20,7 +44,17 @@ TApplication::TApplication(int& argc, char** argv)
     });
 }
 
-TApplication::~TApplication() = default;
+TApplication::~TApplication()
+{
+    qInstallMessageHandler(previousHandler);
+}
+
+void TApplication::WatchTheDisplayConnection()
+{
+    const QtMessageHandler current = qInstallMessageHandler(WatchForALostDisplay);
+    if (current != WatchForALostDisplay)
+        previousHandler = current;
+}
 
 bool TApplication::InstallTranslations(const QLocale& locale)
 {

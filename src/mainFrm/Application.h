@@ -40,6 +40,13 @@ public:
     // The general error report; the silent abort is ignored.
     void HandleException(std::exception_ptr error) noexcept;
 
+    // Qt ends the process when the display connection breaks (exit() on X11,
+    // _exit() on Wayland), right after saying so: on that message, a request
+    // in flight is waited for first. Chains to the message handler installed
+    // before; the constructor calls it, and a test framework that installs
+    // its own handler afterwards calls it again.
+    static void WatchTheDisplayConnection();
+
     // Every event handler runs through here, so no exception reaches the event loop.
     template <class Handler>
     void Run(Handler&& handler) noexcept
