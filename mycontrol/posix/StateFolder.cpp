@@ -50,23 +50,23 @@ FileDescriptor FollowOwnLink(int parent, int link, struct stat& info, int& error
 {
     if (info.st_uid != ::geteuid() && info.st_uid != 0) {
         error = EACCES;
-        return {};
+        return FileDescriptor();
     }
     std::string target(PATH_MAX, '\0');
     const ssize_t length = ::readlinkat(link, "", target.data(), target.size());
     if (length < 0) {
         error = errno;
-        return {};
+        return FileDescriptor();
     }
     target.resize(static_cast<std::size_t>(length));
     FileDescriptor folder(::openat(parent, target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0) {
         error = errno;
-        return {};
+        return FileDescriptor();
     }
     if (info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
         error = EACCES;
-        return {};
+        return FileDescriptor();
     }
     return folder;
 }
