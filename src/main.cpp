@@ -7,7 +7,7 @@
 #include "exchange/Exchange.h"
 #include "mainFrm/Application.h"
 #include "mainFrm/Program.h"
-#include "posix/OrderlyEnd.h"
+#include "platform/OrderlyEnd.h"
 
 int main(int argc, char** argv)
 {

@@ -15,7 +15,7 @@
 #include "codepage/CodePage.h"
 #include "exchange/CurlTransport.h"
 #include "exchange/Exchange.h"
-#include "posix/SystemLibrary.h"
+#include "platform/SystemLibrary.h"
 #include "mainFrm/RegistrationFile.h"
 #include "support/DemoServer.h"
 #include "support/TempWorkDir.h"

@@ -1,9 +1,8 @@
 #include "uSafeObj/Clock.h"
 
+#include "platform/LocalTime.h"
+
 std::tm SystemClock::Now()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    return local;
+    return LocalTime(std::time(nullptr));
 }

@@ -9,8 +9,8 @@
 
 #include "codepage/CodePage.h"
 #include "codepage/LocaleText.h"
-#include "posix/FileDescriptor.h"
-#include "posix/StateFolder.h"
+#include "platform/FileDescriptor.h"
+#include "platform/StateFolder.h"
 #include "uSafeObj/LogFormat.h"
 #include "uSafeObj/LogWriter.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "posix/ExecutableFolder.h"
+#include "platform/ExecutableFolder.h"
 #include "uSafeObj/Clock.h"
 #include "uSafeObj/LogCopy.h"
 #include "uSafeObj/SafeStrings.h"

@@ -5,48 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "posix/SystemLibrary.h"
+#include "exchange/CurlLibrary.h"
 
 namespace {
-
-const std::string kCurlLibrary = "libcurl.so.4";
-
-// The libcurl functions the transport needs, resolved at the first request;
-// libcurl is initialised then too.
-struct CurlApi {
-    SharedLibrary library;
-    decltype(&::curl_global_init) curl_global_init;
-    decltype(&::curl_easy_init) curl_easy_init;
-    decltype(&::curl_easy_setopt) curl_easy_setopt;
-    decltype(&::curl_easy_perform) curl_easy_perform;
-    decltype(&::curl_easy_cleanup) curl_easy_cleanup;
-    decltype(&::curl_slist_append) curl_slist_append;
-    decltype(&::curl_slist_free_all) curl_slist_free_all;
-    decltype(&::curl_easy_strerror) curl_easy_strerror;
-};
-
-const CurlApi& Curl()
-{
-    // A failed load throws out of the initialiser, so the next request tries again.
-    static const CurlApi api = [] {
-        CurlApi a{OpenSystemLibrary(kCurlLibrary), {}, {}, {}, {}, {}, {}, {}, {}};
-        const SharedLibrary& lib = a.library;
-#define VENUE_RESOLVE(name) a.name = RequireFunction<decltype(a.name)>(lib, kCurlLibrary, #name)
-        VENUE_RESOLVE(curl_global_init);
-        VENUE_RESOLVE(curl_easy_init);
-        VENUE_RESOLVE(curl_easy_setopt);
-        VENUE_RESOLVE(curl_easy_perform);
-        VENUE_RESOLVE(curl_easy_cleanup);
-        VENUE_RESOLVE(curl_slist_append);
-        VENUE_RESOLVE(curl_slist_free_all);
-        VENUE_RESOLVE(curl_easy_strerror);
-#undef VENUE_RESOLVE
-        if (a.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw std::runtime_error("libcurl could not be initialised");
-        return a;
-    }();
-    return api;
-}
 
 class CurlEasy {
 public:

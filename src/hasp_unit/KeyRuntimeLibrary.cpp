@@ -1,46 +1,11 @@
 #include "hasp_unit/KeyRuntimeLibrary.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
-
-#include "posix/ExecutableFolder.h"
-#include "posix/FileDescriptor.h"
-
-namespace {
-
-// Nobody but this user or root can have put it there or changed it.
-bool Trusted(const struct stat& info)
-{
-    return (info.st_uid == ::geteuid() || info.st_uid == 0) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// A runtime named by its path is loaded only when it and its folder are
-// trusted, and then through the descriptor that was checked, so it cannot be
-// swapped between the check and the load. Anything else: not loaded.
-SharedLibrary LoadChecked(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    const std::string folderPath = slash == 0 ? "/" : path.substr(0, slash);
-    const FileDescriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat info {};
-    if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0 || !Trusted(info))
-        return {};
-    const FileDescriptor file(::openat(folder.get(), path.c_str() + slash + 1, O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || !Trusted(info))
-        return {};
-    return SharedLibrary("/proc/self/fd/" + std::to_string(file.get()));
-}
-
-}  // namespace
 
 KeyRuntimeLibrary::KeyRuntimeLibrary(const std::vector<std::string>& candidates)
 {
     for (const std::string& candidate : candidates) {
-        // A bare name is the system's, found by the loader in its own places.
-        SharedLibrary library = candidate.find('/') == std::string::npos ? SharedLibrary(candidate)
-                                                                          : LoadChecked(candidate);
+        SharedLibrary library = Load(candidate);
         auto* getInfo = reinterpret_cast<hasp_get_info_t>(library.Symbol("hasp_get_info"));
         auto* release = reinterpret_cast<hasp_free_t>(library.Symbol("hasp_free"));
         if (getInfo && release) {
@@ -50,11 +15,6 @@ KeyRuntimeLibrary::KeyRuntimeLibrary(const std::vector<std::string>& candidates)
             return;
         }
     }
-}
-
-std::vector<std::string> KeyRuntimeLibrary::DefaultCandidates()
-{
-    return {ExecutableFolder() + "libkavro2.so", "libkavro2.so"};
 }
 
 hasp_status_t KeyRuntimeLibrary::GetInfo(const char* scope, const char* format, const char* vendorCode, char** info)

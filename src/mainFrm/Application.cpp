@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QLibraryInfo>
 
-#include "posix/OrderlyEnd.h"
+#include "platform/OrderlyEnd.h"
 #include "uSafeObj/Errors.h"
 #include "uSafeObj/LogWriter.h"
 

@@ -19,7 +19,8 @@
 
 #include "codepage/CodePage.h"
 #include "codepage/LocaleText.h"
-#include "posix/StateFolder.h"
+#include "platform/LocalTime.h"
+#include "platform/StateFolder.h"
 #include "uSafeObj/LogWriter.h"
 
 namespace {
@@ -226,8 +227,7 @@ std::string RecoveryBaseName(const std::u16string& venueName)
         name.insert(0, "_");
     char stamp[32];
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
+    const std::tm local = LocalTime(now);
     std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
     return name + stamp;
 }

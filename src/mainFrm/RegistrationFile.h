@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "posix/FileDescriptor.h"
+#include "platform/FileDescriptor.h"
 #include "uSafeObj/SafeObject.h"
 
 // The answer's bytes in the code page, as they go to the file.

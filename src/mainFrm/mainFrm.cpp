@@ -20,7 +20,7 @@
 #include "mainFrm/RegistrationFile.h"
 #include "mainFrm/SingleLineValidator.h"
 #include "mainFrm/WaitCursor.h"
-#include "posix/OrderlyEnd.h"
+#include "platform/OrderlyEnd.h"
 #include "uSafeObj/Errors.h"
 #include "uSafeObj/RequestsInFlight.h"
 

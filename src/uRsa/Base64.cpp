@@ -1,55 +1,12 @@
 #include "uRsa/Base64.h"
 
 #include <climits>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/opensslv.h>
 #include <stdexcept>
 #include <utility>
 
-#include "posix/SystemLibrary.h"
+#include "uRsa/CryptoLibrary.h"
 
 namespace {
-
-#define VENUE_STRINGIFY_(x) #x
-#define VENUE_STRINGIFY(x) VENUE_STRINGIFY_(x)
-const std::string kCryptoLibrary = "libcrypto.so." VENUE_STRINGIFY(OPENSSL_SHLIB_VERSION);
-
-// The few libcrypto functions the encoder needs, resolved at the first request.
-struct CryptoApi {
-    SharedLibrary library;
-    decltype(&::BIO_new) BIO_new;
-    decltype(&::BIO_f_base64) BIO_f_base64;
-    decltype(&::BIO_s_mem) BIO_s_mem;
-    decltype(&::BIO_push) BIO_push;
-    decltype(&::BIO_next) BIO_next;
-    decltype(&::BIO_set_flags) BIO_set_flags;
-    decltype(&::BIO_write) BIO_write;
-    decltype(&::BIO_ctrl) BIO_ctrl;
-    decltype(&::BIO_free_all) BIO_free_all;
-};
-
-const CryptoApi& Crypto()
-{
-    // A failed load throws out of the initialiser, so the next request tries again.
-    static const CryptoApi api = [] {
-        CryptoApi a{OpenSystemLibrary(kCryptoLibrary), {}, {}, {}, {}, {}, {}, {}, {}, {}};
-        const SharedLibrary& lib = a.library;
-#define VENUE_RESOLVE(name) a.name = RequireFunction<decltype(a.name)>(lib, kCryptoLibrary, #name)
-        VENUE_RESOLVE(BIO_new);
-        VENUE_RESOLVE(BIO_f_base64);
-        VENUE_RESOLVE(BIO_s_mem);
-        VENUE_RESOLVE(BIO_push);
-        VENUE_RESOLVE(BIO_next);
-        VENUE_RESOLVE(BIO_set_flags);
-        VENUE_RESOLVE(BIO_write);
-        VENUE_RESOLVE(BIO_ctrl);
-        VENUE_RESOLVE(BIO_free_all);
-#undef VENUE_RESOLVE
-        return a;
-    }();
-    return api;
-}
 
 // Owns a BIO chain; freeing the head frees everything pushed under it.
 class BioChain {

@@ -1,4 +1,4 @@
-#include "posix/ExecutableFolder.h"
+#include "platform/ExecutableFolder.h"
 
 #include <climits>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "posix/FileDescriptor.h"
+#include "platform/FileDescriptor.h"
 
 struct StateFolder {
     FileDescriptor directory;  // -1 when it cannot be had; `error` and `about` say why

@@ -1,4 +1,4 @@
-#include "posix/SystemLibrary.h"
+#include "platform/SystemLibrary.h"
 
 #include "codepage/CodePage.h"
 #include "uSafeObj/Errors.h"

@@ -1,4 +1,4 @@
-#include "posix/SharedLibrary.h"
+#include "platform/SharedLibrary.h"
 
 #include <dlfcn.h>
 #include <utility>

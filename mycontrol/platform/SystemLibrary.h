@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "posix/SharedLibrary.h"
+#include "platform/SharedLibrary.h"
 
 // Opens `soname` or throws the error the operator sees, naming the library
 // and the loader's reason; a later call tries again.

@@ -1,4 +1,4 @@
-#include "posix/StateFolder.h"
+#include "platform/StateFolder.h"
 
 #include <cerrno>
 #include <climits>

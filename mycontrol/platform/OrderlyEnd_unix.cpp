@@ -1,4 +1,4 @@
-#include "posix/OrderlyEnd.h"
+#include "platform/OrderlyEnd.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,0 +1,6 @@
+#pragma once
+// The local time of a moment, thread-safe.
+
+#include <ctime>
+
+std::tm LocalTime(std::time_t moment) noexcept;

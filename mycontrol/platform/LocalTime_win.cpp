@@ -1,0 +1,8 @@
+#include "platform/LocalTime.h"
+
+std::tm LocalTime(std::time_t moment) noexcept
+{
+    std::tm local{};
+    ::localtime_s(&local, &moment);
+    return local;
+}
