@@ -8,6 +8,7 @@
 # Runs in a network namespace of its own (root), where the program's built-in
 # demo address 127.0.0.1:8765 is free whatever runs on the machine.
 #   orderly_end_test.sh PROGRAM DEMO_SERVER
+# By hand: SIGNALS="TERM" runs fewer signal rows, KEEP_WORK=1 keeps the folder.
 set -euo pipefail
 
 if [ "${1:-}" != "--inside" ]; then
