@@ -22,6 +22,7 @@
 #include "codepage/LocaleText.h"
 #include "mainFrm/RegistrationFile.h"
 #include "uSafeObj/LogThread.h"
+#include "support/ExfatStick.h"
 #include "support/TempWorkDir.h"
 
 namespace fs = std::filesystem;
@@ -782,44 +783,6 @@ TEST(Store, TheShownPathNamesTheWorkingDirectoryWhateverItIs)
 }
 
 }  // namespace
-
-// A USB stick's exFAT (through exfat-fuse, from an image on a loop device).
-class ExfatStick {
-public:
-    ExfatStick()
-    {
-        if (!IsRoot() || system("command -v mkfs.exfat mount.exfat-fuse losetup >/dev/null") != 0)
-            return;
-        const std::string image = (fs::temp_directory_path() / ("exfat-" + std::to_string(getpid()) + ".img")).string();
-        mount_ = fs::temp_directory_path() / ("exfat-" + std::to_string(getpid()));
-        fs::create_directories(mount_);
-        const std::string make = "truncate -s 8M " + image + " && mkfs.exfat " + image +
-                                 " >/dev/null && losetup -f --show " + image + " > " + image + ".loop";
-        if (system(make.c_str()) != 0)
-            return;
-        loop_ = ReadBytes(image + ".loop");
-        loop_.erase(loop_.find_last_not_of('\n') + 1);
-        fs::remove(image + ".loop");
-        fs::remove(image);  // gone once the loop device lets go of it
-        mounted_ = system(("mount.exfat-fuse " + loop_ + " " + mount_.string() + " >/dev/null 2>&1").c_str()) == 0;
-    }
-    ~ExfatStick()
-    {
-        if (mounted_)
-            (void)system(("umount " + mount_.string()).c_str());
-        if (!loop_.empty())
-            (void)system(("losetup -d " + loop_).c_str());
-        std::error_code ignored;
-        fs::remove(mount_, ignored);
-    }
-    bool Mounted() const { return mounted_; }
-    const fs::path& Path() const { return mount_; }
-
-private:
-    fs::path mount_;
-    std::string loop_;
-    bool mounted_ = false;
-};
 
 // exFAT refuses :?*|"<> in names. The file system, asked before the request,
 // says so: refused with the name and the reason, and nothing is left behind.

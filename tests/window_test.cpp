@@ -17,6 +17,7 @@
 #include "exchange/Envelope.h"
 #include "mainFrm/Application.h"
 #include "mainFrm/mainFrm.h"
+#include "support/ExfatStick.h"
 #include "support/FakeKeyRuntime.h"
 #include "support/FakeTransport.h"
 #include "support/RecordingBoxes.h"
@@ -354,6 +355,26 @@ private slots:
         QVERIFY(boxes->shown[0].error);
         QVERIFY(boxes->shown[0].text.startsWith("Cannot create file \""));
         QVERIFY(boxes->shown[0].text.endsWith("/注册文件/V.dat\". Not a directory."));
+        QVERIFY(form->btnReg->isEnabled());
+    }
+
+    // On a USB stick's exFAT a name with ":" cannot be made: that is found
+    // before the server is asked, so the code is not used up.
+    void aNameTheStickCannotHoldIsRefusedWithoutAsking()
+    {
+        const ExfatStick stick;
+        if (!stick.Mounted())
+            QSKIP("needs root, exfatprogs and exfat-fuse to mount an exFAT image");
+        const std::filesystem::path before = std::filesystem::current_path();
+        std::filesystem::current_path(stick.Path());
+        Fill("A1", "店:2", "13800000000", "123456");
+        transport->answers.push_back(R"({"EC":0})");
+        form->btnReg->click();
+        std::filesystem::current_path(before);
+        QVERIFY(transport->calls.empty());
+        QCOMPARE(boxes->shown.size(), size_t(1));
+        QVERIFY(boxes->shown[0].error);
+        QVERIFY(boxes->shown[0].text.endsWith(QStringLiteral("/注册文件/店:2.dat\". 此文件夹所在的文件系统不接受这个文件名.")));
         QVERIFY(form->btnReg->isEnabled());
     }
 
