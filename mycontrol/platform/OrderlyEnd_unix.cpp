@@ -1,19 +1,13 @@
 #include "platform/OrderlyEnd.h"
 
 #include <csignal>
-#include <cstdlib>
-#include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
-#include "uSafeObj/LogWriter.h"
-#include "uSafeObj/RequestsInFlight.h"
-
 namespace {
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
-constexpr std::chrono::milliseconds kLogLimit{2'000};
 
 // Ends the process as `signal` would have, so that the parent (a session
 // manager, a shell) sees what ended it.
@@ -29,12 +23,6 @@ constexpr std::chrono::milliseconds kLogLimit{2'000};
 }
 
 }  // namespace
-
-void EndAfterRequestsNow() noexcept
-{
-    EndAfterRequestsInFlight(kLongestRequest);
-    FlushLogWriter(kLogLimit);
-}
 
 void HoldEndingSignals()
 {
@@ -55,10 +43,4 @@ void HoldEndingSignals()
         EndAfterRequestsNow();
         EndBy(signal);
     }).detach();
-}
-
-void WaitForRequestsAtExit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { std::atexit([] { EndAfterRequestsNow(); }); });
 }
