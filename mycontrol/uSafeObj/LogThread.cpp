@@ -3,13 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <thread>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "codepage/CodePage.h"
 #include "codepage/LocaleText.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FolderFiles.h"
 #include "platform/StateFolder.h"
 #include "uSafeObj/LogFormat.h"
 #include "uSafeObj/LogWriter.h"
@@ -77,30 +75,9 @@ void TLogThread::ReportLost(const std::string& reason) noexcept
 
 namespace {
 
-// The day's file for appending: never through a link, never waiting on a FIFO,
-// and only when it is a regular file. -1 otherwise, with errno set.
-FileDescriptor OpenDayFile(int folder, const std::string& name)
+std::string ErrorAbout(const std::string& path, const std::u16string& text)
 {
-    FileDescriptor file(
-        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
-    struct stat info {};
-    if (file.get() >= 0 && (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))) {
-        errno = EINVAL;
-        return FileDescriptor();
-    }
-    return file;
-}
-
-std::string ErrorAbout(const std::string& path, int error)
-{
-    return path + ": " + codepage::ToUtf8(codepage::SystemErrorText(error));
-}
-
-// The program's folder cannot take the file (an installed program lives in
-// /usr/bin): the state folder takes it instead.
-bool FolderRefused(int error)
-{
-    return error == EACCES || error == EPERM || error == EROFS || error == ENOENT;
+    return path + ": " + codepage::ToUtf8(text);
 }
 
 }  // namespace
@@ -124,17 +101,19 @@ void TLogThread::WriteLine(const std::string& text) noexcept
         std::string failure;
         int error = 0;
         if (!options_.folder.empty()) {
-            file = OpenDayFile(AT_FDCWD, options_.folder + name);
-            error = errno;
+            // The program's folder, given with its trailing separator.
+            file = OpenForAppend(FileDescriptor(), options_.folder.substr(0, options_.folder.size() - 1), name, error);
             if (file.get() < 0)
-                failure = ErrorAbout(options_.folder + name, error);
+                failure = ErrorAbout(options_.folder + name, ErrorText(error));
         }
-        if (options_.folder.empty() || (file.get() < 0 && FolderRefused(error))) {
+        // The program's folder cannot take the file (an installed program
+        // lives in /usr/bin): the state folder takes it instead.
+        if (options_.folder.empty() || (file.get() < 0 && IsFolderRefusal(error))) {
             const StateFolder state = OpenStateFolder();
             if (state.directory.get() >= 0) {
-                file = OpenDayFile(state.directory.get(), name);
+                file = OpenForAppend(state.directory, state.path, name, error);
                 if (file.get() < 0)
-                    failure = ErrorAbout(state.path + "/" + name, errno);
+                    failure = ErrorAbout(state.path + kPathSeparator + name, ErrorText(error));
             } else {
                 failure = state.Reason();
             }
@@ -145,7 +124,9 @@ void TLogThread::WriteLine(const std::string& text) noexcept
         }
         const std::string line = LogLine(options_.clock->Now(), text);
         if (!WriteAll(file.get(), line)) {
-            ReportLost(ErrorAbout(options_.folder.empty() ? name : options_.folder + name, errno));
+            // The C library's write: its errno, in its words.
+            ReportLost(ErrorAbout(options_.folder.empty() ? name : options_.folder + name,
+                                  codepage::SystemErrorText(errno)));
             return;
         }
         lossReported_ = false;

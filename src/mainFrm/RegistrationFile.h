@@ -54,13 +54,19 @@ public:
     const std::string& TemporaryName() const { return temporaryName_; }
 
 private:
+    // The platform's part: every check and the temporary, before the request;
+    // writing, syncing and putting the file in place, after it.
+    void Prepare();
+    void PutInPlace(const std::string& bytes, const WriteFunction& write);
+
     // The answer goes to the recovery file; the outcome is reported on stderr
     // and in the log. Returns the error's text with the line for the operator.
     std::u16string KeepAfterFailure(const std::u16string& reason, std::string_view answerBytes) const noexcept;
 
     std::u16string venueName_;
     std::u16string fullPath_;
-    FileDescriptor folder_;
+    FileDescriptor folder_;   // held open: on Windows, so that it cannot be renamed or removed
+    std::string folderPath_;  // where the platform works by path (Windows), UTF-8
     std::string fileName_;
     FileDescriptor temporary_;
     // The same open file as `temporary_`, holding the store's lock on it until

@@ -1,0 +1,22 @@
+#pragma once
+// What the store's platform files (RegistrationFile_unix.cpp, _win.cpp) share
+// with its common part.
+
+#include <string>
+#include <string_view>
+
+// "Cannot create file "<path>". <the platform's text for error>"
+[[noreturn]] void CannotCreate(const std::u16string& fullPath, int error);
+// The same for a name that the folder's file system does not take.
+[[noreturn]] void NameRefusedByFileSystem(const std::u16string& fullPath);
+
+// The working directory with a trailing separator, as shown to the operator.
+std::u16string WorkingDirectory();
+unsigned long CurrentProcessId();
+
+// A new name for the store's temporary file, and whether a name is one.
+std::string UniqueTemporaryName();
+bool IsTemporaryName(std::string_view name);
+// A temporary older than this whose store cannot be seen holding it was left
+// by a store that died: the longest exchange (30 s) and a wide margin.
+inline constexpr long kLeftoverAgeSeconds = 10 * 60;
