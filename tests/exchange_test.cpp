@@ -3,6 +3,7 @@
 #include "codepage/CodePage.h"
 #include "exchange/AnswerText.h"
 #include "exchange/Exchange.h"
+#include "exchange/SystemProxy.h"
 #include "support/FakeTransport.h"
 
 namespace {
@@ -112,3 +113,35 @@ TEST(AnswerText, NumbersAsTheOperatorSeesThem)
 }
 
 }  // namespace
+
+// Windows' proxy setting in its own forms, as libcurl is then told it.
+TEST(SystemProxy, WindowsSettingFormsAsLibcurlTakesThem)
+{
+    struct Row {
+        const char* list;
+        const char* bypass;
+        const char* url;
+        const char* proxy;
+        const char* noProxy;
+    };
+    const Row rows[] = {
+        {"", "", "https://reg.example.com/x", "", ""},
+        {"proxy:3128", "", "https://reg.example.com/x", "http://proxy:3128", ""},
+        {"http=p1:80;https=p2:8443", "", "https://reg.example.com/x", "http://p2:8443", ""},
+        {"http=p1:80;https=p2:8443", "", "http://reg.example.com/x", "http://p1:80", ""},
+        {"ftp=p0:21;p3:3128", "", "https://reg.example.com/x", "http://p3:3128", ""},
+        {"ftp=p0:21", "", "https://reg.example.com/x", "", ""},
+        {"https://secure:443", "", "https://reg.example.com/x", "https://secure:443", ""},
+        {"proxy:3128", "<local>", "http://intranet/x", "", ""},
+        {"proxy:3128", "<local>", "https://reg.example.com/x", "http://proxy:3128", ""},
+        {"proxy:3128", "10.*;192.168.*", "http://10.1.2.3:8765/x", "", ""},
+        {"proxy:3128", "*.example.com; Other.Lan", "https://REG.example.com/x", "http://proxy:3128",
+         ".example.com,other.lan"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.list) + " | " + row.bypass + " | " + row.url);
+        const ProxyChoice choice = ProxyFromWindowsSetting(row.list, row.bypass, row.url);
+        EXPECT_EQ(choice.proxy, row.proxy);
+        EXPECT_EQ(choice.noProxy, row.noProxy);
+    }
+}

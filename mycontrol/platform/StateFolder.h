@@ -1,9 +1,10 @@
 #pragma once
-// The program's own folder for state that must outlive a run:
-// $XDG_STATE_HOME/venue-register, by default ~/.local/state/venue-register.
-// Owner-only (0700), and only ever used when it belongs to this user. It may
-// be this user's (or root's) link to a folder of this user's that no other
-// user can write, as dotfile managers make.
+// The program's own folder for state that must outlive a run.
+// Unix: $XDG_STATE_HOME/venue-register, by default
+// ~/.local/state/venue-register. Owner-only (0700), and only ever used when it
+// belongs to this user. It may be this user's (or root's) link to a folder of
+// this user's that no other user can write, as dotfile managers make.
+// Windows: %LOCALAPPDATA%\venue-register, held open while it is used.
 
 #include <string>
 
@@ -12,7 +13,7 @@
 struct StateFolder {
     FileDescriptor directory;  // -1 when it cannot be had; `error` and `about` say why
     std::string path;          // without a trailing separator
-    int error = 0;
+    int error = 0;             // the platform's code (errno, GetLastError())
     std::string about;         // what the error is about: the folder, or the link to it
 
     // "<about>: <the system's text for the error>", for the operator and the log.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "exchange/CurlLibrary.h"
+#include "exchange/SystemProxy.h"
 
 namespace {
 
@@ -113,6 +114,13 @@ std::optional<std::string> CurlTransport::Post(const std::string& url, const std
     api.curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     if (!limits_.caFile.empty())
         api.curl_easy_setopt(h, CURLOPT_CAINFO, limits_.caFile.c_str());
+    // The system's proxy setting where it has one (Windows); libcurl reads the environment's.
+    const ProxyChoice proxy = SystemProxyFor(url);
+    if (!proxy.proxy.empty()) {
+        api.curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+        if (!proxy.noProxy.empty())
+            api.curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
+    }
 
     const CURLcode result = api.curl_easy_perform(h);
     if (result == CURLE_OK)

@@ -4,18 +4,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <locale.h>
-#include <stdlib.h>
+
+#include "platform/CDecimal.h"
 
 namespace answer {
 namespace {
-
-// "." as the decimal separator whatever the process locale says.
-locale_t CLocale()
-{
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return c;
-}
 
 constexpr int kMinExponent = -16382;  // of the smallest normal 80-bit value, 2^-16382
 constexpr int kMaxExponent = 16383;   // of the largest, just below 2^16384
@@ -31,7 +24,7 @@ long double ConvertIn(const char* text, int mode)
 {
     const int saved = std::fegetround();
     std::fesetround(mode);
-    const long double value = strtold_l(text, nullptr, CLocale());
+    const long double value = DecimalInCLocale(text);
     std::fesetround(saved);
     return value;
 }
@@ -66,7 +59,7 @@ long double ConvertIn(const char* text, int mode)
 bool DecimalToExtended(const char* text, long double& value) noexcept
 {
     if constexpr (kNativeExtended) {
-        value = strtold_l(text, nullptr, CLocale());
+        value = DecimalInCLocale(text);
         return !std::isinf(value);
     } else {
         return WideToExtended(text, value);

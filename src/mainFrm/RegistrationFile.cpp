@@ -52,10 +52,14 @@ void CannotCreate(const std::u16string& fullPath, int error)
     throw EFCreateError(FormatMessage(u"Cannot create file \"%s\". %s", {fullPath, ErrorText(error)}));
 }
 
+void CannotCreateBecause(const std::u16string& fullPath, const std::u16string& reason)
+{
+    throw EFCreateError(FormatMessage(u"Cannot create file \"%s\". %s", {fullPath, reason}));
+}
+
 void NameRefusedByFileSystem(const std::u16string& fullPath)
 {
-    throw EFCreateError(
-        FormatMessage(u"Cannot create file \"%s\". %s", {fullPath, u"此文件夹所在的文件系统不接受这个文件名"}));
+    CannotCreateBecause(fullPath, u"此文件夹所在的文件系统不接受这个文件名");
 }
 
 std::string UniqueTemporaryName()

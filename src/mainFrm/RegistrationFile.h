@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/FileDescriptor.h"
 #include "uSafeObj/SafeObject.h"
@@ -67,6 +68,7 @@ private:
     std::u16string fullPath_;
     FileDescriptor folder_;   // held open: on Windows, so that it cannot be renamed or removed
     std::string folderPath_;  // where the platform works by path (Windows), UTF-8
+    std::vector<FileDescriptor> heldFolders_;  // Windows: the folders above, held against renaming
     std::string fileName_;
     FileDescriptor temporary_;
     // The same open file as `temporary_`, holding the store's lock on it until

@@ -7,6 +7,8 @@
 
 // "Cannot create file "<path>". <the platform's text for error>"
 [[noreturn]] void CannotCreate(const std::u16string& fullPath, int error);
+// The same with a reason in words.
+[[noreturn]] void CannotCreateBecause(const std::u16string& fullPath, const std::u16string& reason);
 // The same for a name that the folder's file system does not take.
 [[noreturn]] void NameRefusedByFileSystem(const std::u16string& fullPath);
 

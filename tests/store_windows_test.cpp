@@ -1,0 +1,251 @@
+// The store's Windows implementation, through the real Windows calls (under
+// Wine in CI).
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <sddl.h>
+#undef FormatMessage
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codepage/CodePage.h"
+#include "mainFrm/RegistrationFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 场所注册 € with the CP936 euro sign at 0x80.
+const std::string kAnswerBytes = "{\"EC\":0,\"NM\":\"\xB3\xA1\xCB\xF9\xD7\xA2\xB2\xE1 \x80\"}";
+const fs::path kFolder = fs::path(L"注册文件");
+
+std::string ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::wstring> Entries(const fs::path& folder)
+{
+    std::vector<std::wstring> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().wstring());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A fresh working directory and %LOCALAPPDATA% for each test.
+class StoreWindows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = fs::temp_directory_path() / (L"venue-test-" + std::to_wstring(std::random_device{}()));
+        fs::create_directories(root_ / L"work");
+        fs::create_directories(root_ / L"local");
+        previous_ = fs::current_path();
+        fs::current_path(root_ / L"work");
+        ::_wputenv_s(L"LOCALAPPDATA", (root_ / L"local").c_str());
+    }
+    void TearDown() override
+    {
+        fs::current_path(previous_);
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    fs::path Work() const { return root_ / L"work"; }
+    fs::path Recovery() const { return root_ / L"local" / L"venue-register"; }
+
+    static void Store(const std::u16string& venue, const std::string& bytes = kAnswerBytes)
+    {
+        SafeGuard guard;
+        PendingRegistrationFile(venue).Store(std::string(bytes), guard);
+    }
+
+private:
+    fs::path root_;
+    fs::path previous_;
+};
+
+std::wstring DaclOf(const fs::path& file)
+{
+    DWORD size = 0;
+    ::GetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !::GetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, buffer.data(), size, &size))
+        return L"(none)";
+    wchar_t* text = nullptr;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1,
+                                                                DACL_SECURITY_INFORMATION, &text, nullptr))
+        return L"(unreadable)";
+    std::wstring out = text;
+    ::LocalFree(text);
+    return out;
+}
+
+bool SetDacl(const fs::path& file, const wchar_t* sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+        return false;
+    const bool set = ::SetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                        descriptor);
+    ::LocalFree(descriptor);
+    return set;
+}
+
+}  // namespace
+
+TEST_F(StoreWindows, StoresByteForByteAndReplacesWholeLeavingNoTemporary)
+{
+    Store(u"场所A");
+    EXPECT_EQ(ReadBytes(kFolder / L"场所A.dat"), kAnswerBytes);
+    Store(u"场所A", "{\"EC\":0,\"V\":2}");
+    EXPECT_EQ(ReadBytes(kFolder / L"场所A.dat"), "{\"EC\":0,\"V\":2}");
+    EXPECT_EQ(Entries(kFolder), std::vector<std::wstring>{L"场所A.dat"});
+}
+
+// ReplaceFileW: the file keeps the access list and attributes the operator
+// (or an administrator) gave it.
+TEST_F(StoreWindows, AReplacedFileKeepsItsSecurityDescriptorAndAttributes)
+{
+    Store(u"A", "{\"EC\":0,\"OLD\":1}");
+    const fs::path file = kFolder / L"A.dat";
+    // Only the owner and the administrators: not what the folder would give a new file.
+    ASSERT_TRUE(SetDacl(file, L"D:P(A;;FA;;;OW)(A;;FA;;;BA)"));
+    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    const std::wstring before = DaclOf(file);
+    ASSERT_NE(before.find(L"D:P"), std::wstring::npos) << before;
+
+    Store(u"A", "{\"EC\":0,\"NEW\":2}");
+    EXPECT_EQ(ReadBytes(file), "{\"EC\":0,\"NEW\":2}");
+    EXPECT_EQ(DaclOf(file), before);
+    EXPECT_TRUE(::GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+}
+
+// Share mode 0: while the answer is awaited and written, nobody else opens
+// the temporary or renames anything over it.
+TEST_F(StoreWindows, NoOtherOpenerWhileTheTemporaryIsHeld)
+{
+    PendingRegistrationFile prepared(u"A");
+    const fs::path temporary = kFolder / codepage::FromUtf8(prepared.TemporaryName());
+    const HANDLE reader = ::CreateFileW(temporary.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+    const DWORD readError = ::GetLastError();
+    EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(readError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (reader != INVALID_HANDLE_VALUE)
+        ::CloseHandle(reader);
+
+    std::ofstream(kFolder / L"other", std::ios::binary) << "other";
+    EXPECT_FALSE(::MoveFileExW((kFolder / L"other").c_str(), temporary.c_str(), MOVEFILE_REPLACE_EXISTING));
+
+    SafeGuard guard;
+    prepared.Store(std::string(kAnswerBytes), guard);
+    EXPECT_EQ(ReadBytes(kFolder / L"A.dat"), kAnswerBytes);
+}
+
+// Found after the answer, a name Windows refuses would cost the issued file:
+// each is refused before the request, and nothing is left behind.
+TEST_F(StoreWindows, NamesWindowsCannotHoldAreRefusedBeforeAsking)
+{
+    fs::create_directories(kFolder / L"sub");
+    struct Row {
+        std::u16string venue;
+        const char* why;
+    };
+    const Row rows[] = {
+        {u"店:2", "a colon (a stream name on NTFS)"},
+        {u"q?x", "a wildcard"},
+        {u"a*b", "a wildcard"},
+        {u"a|b", "a pipe"},
+        {u"a\"b", "a quote"},
+        {u"a<b>", "angle brackets"},
+        {u"tab\tx", "a control character"},
+        {u"dot.", "a trailing dot, which Windows would drop"},
+        {u"space ", "a trailing space, which Windows would drop"},
+        {u"CON", "the console"},
+        {u"nul", "the null device, in any case"},
+        {u"Com1", "a serial port"},
+        {u"LPT9", "a printer port"},
+        {u"aux.old", "a device name with an extension is still the device"},
+        {u"sub\\CON", "a device name in a subfolder"},
+        {u"..\\escape", "leaves the folder"},
+        {u"sub\\..\\..\\escape", "leaves the folder through a subfolder"},
+        {u"\\rooted", "a rooted name"},
+        {u"sub\\", "no file name"},
+        {u"", "no name at all"},
+        {u"missing\\x", "a subfolder that does not exist"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        EXPECT_THROW(PendingRegistrationFile{row.venue}, EFCreateError) << codepage::ToUtf8(row.venue);
+    }
+    EXPECT_EQ(Entries(kFolder), std::vector<std::wstring>{L"sub"});
+    EXPECT_TRUE(fs::is_empty(kFolder / L"sub"));
+
+    try {
+        PendingRegistrationFile prepared(u"NUL");
+        ADD_FAILURE() << "NUL accepted";
+    } catch (const EFCreateError& e) {
+        const std::string message = e.what();
+        EXPECT_TRUE(message.starts_with("Cannot create file \"" + codepage::ToUtf8(Work().u16string()) +
+                                        "\\注册文件\\NUL.dat\". Windows 不接受这个文件名"))
+            << message;
+    }
+
+    // What Windows holds is stored, a subfolder's name included.
+    Store(u"店2");
+    Store(u"sub\\店3");
+    Store(u"sub/店4");
+    EXPECT_EQ(ReadBytes(kFolder / L"店2.dat"), kAnswerBytes);
+    EXPECT_EQ(ReadBytes(kFolder / L"sub" / L"店3.dat"), kAnswerBytes);
+    EXPECT_EQ(ReadBytes(kFolder / L"sub" / L"店4.dat"), kAnswerBytes);
+}
+
+// A link inside the registration folder could lead the file anywhere.
+TEST_F(StoreWindows, ALinkInsideTheFolderIsNotFollowed)
+{
+    fs::create_directories(kFolder);
+    fs::create_directories(Work() / L"elsewhere");
+    if (!::CreateSymbolicLinkW((kFolder / L"link").c_str(), (Work() / L"elsewhere").c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "no folder link can be made here (Windows error " << ::GetLastError() << ")";
+    try {
+        PendingRegistrationFile prepared(u"link\\x");
+        ADD_FAILURE() << "a link inside the folder was followed";
+    } catch (const EFCreateError& e) {
+        EXPECT_NE(std::string(e.what()).find("注册文件夹里的链接或交接点不被跟随"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(Work() / L"elsewhere"));
+}
+
+// Whatever fails after the answer, the answer is in %LOCALAPPDATA%\venue-register.
+TEST_F(StoreWindows, AFailureAfterTheAnswerReachesTheRecoveryFolder)
+{
+    PendingRegistrationFile prepared(u"一号店");
+    SafeGuard guard;
+    try {
+        prepared.Store(std::string(kAnswerBytes), guard, [](int, std::string_view) { return false; });
+        ADD_FAILURE() << "a failed write was reported as stored";
+    } catch (const EWriteError& e) {
+        ASSERT_TRUE(fs::is_directory(Recovery()));
+        const std::vector<std::wstring> kept = Entries(Recovery());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(kept[0].starts_with(L"一号店-")) << fs::path(kept[0]).string();
+        EXPECT_EQ(ReadBytes(Recovery() / kept[0]), kAnswerBytes);
+        EXPECT_EQ(codepage::ToUtf8(e.Message()),
+                  "Stream write error\n服务器发来的注册文件已另存为 \"" +
+                      codepage::ToUtf8((Recovery() / kept[0]).u16string()) + "\"");
+    }
+    EXPECT_TRUE(fs::is_empty(kFolder));
+}
