@@ -119,16 +119,18 @@ TEST_F(StoreWindows, AReplacedFileKeepsItsSecurityDescriptorAndAttributes)
 {
     Store(u"A", "{\"EC\":0,\"OLD\":1}");
     const fs::path file = kFolder / L"A.dat";
+    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
     // Only the owner and the administrators: not what the folder would give a new file.
     ASSERT_TRUE(SetDacl(file, L"D:P(A;;FA;;;OW)(A;;FA;;;BA)"));
-    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
     const std::wstring before = DaclOf(file);
-    ASSERT_NE(before.find(L"D:P"), std::wstring::npos) << before;
 
     Store(u"A", "{\"EC\":0,\"NEW\":2}");
     EXPECT_EQ(ReadBytes(file), "{\"EC\":0,\"NEW\":2}");
-    EXPECT_EQ(DaclOf(file), before);
     EXPECT_TRUE(::GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    if (before.find(L"D:P") == std::wstring::npos)
+        GTEST_SKIP() << "this platform keeps no access list on a file (Wine 8 makes one from the Unix mode): "
+                     << fs::path(before).string();
+    EXPECT_EQ(DaclOf(file), before);
 }
 
 // Share mode 0: while the answer is awaited and written, nobody else opens
@@ -217,35 +219,47 @@ TEST_F(StoreWindows, ALinkInsideTheFolderIsNotFollowed)
 {
     fs::create_directories(kFolder);
     fs::create_directories(Work() / L"elsewhere");
-    if (!::CreateSymbolicLinkW((kFolder / L"link").c_str(), (Work() / L"elsewhere").c_str(),
-                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-        GTEST_SKIP() << "no folder link can be made here (Windows error " << ::GetLastError() << ")";
+    fs::path elsewhere = Work() / L"elsewhere";
+    const bool made = ::CreateSymbolicLinkW((kFolder / L"link").c_str(), elsewhere.c_str(),
+                                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    if (!made || ::GetFileAttributesW((kFolder / L"link").c_str()) == INVALID_FILE_ATTRIBUTES) {
+        // Wine says it made the link and makes nothing; a Unix link made by
+        // the build shows as a reparse point, as a Windows one would.
+        const wchar_t* prepared = ::_wgetenv(L"VENUE_LINKED_FOLDER");
+        if (!prepared)
+            GTEST_SKIP() << "no folder link can be made here";
+        fs::current_path(prepared);
+        elsewhere = fs::path(prepared) / L"elsewhere";
+    }
+    ASSERT_TRUE(::GetFileAttributesW((kFolder / L"link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
     try {
         PendingRegistrationFile prepared(u"link\\x");
         ADD_FAILURE() << "a link inside the folder was followed";
     } catch (const EFCreateError& e) {
         EXPECT_NE(std::string(e.what()).find("注册文件夹里的链接或交接点不被跟随"), std::string::npos) << e.what();
     }
-    EXPECT_TRUE(fs::is_empty(Work() / L"elsewhere"));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 // Whatever fails after the answer, the answer is in %LOCALAPPDATA%\venue-register.
 TEST_F(StoreWindows, AFailureAfterTheAnswerReachesTheRecoveryFolder)
 {
-    PendingRegistrationFile prepared(u"一号店");
-    SafeGuard guard;
-    try {
-        prepared.Store(std::string(kAnswerBytes), guard, [](int, std::string_view) { return false; });
-        ADD_FAILURE() << "a failed write was reported as stored";
-    } catch (const EWriteError& e) {
-        ASSERT_TRUE(fs::is_directory(Recovery()));
-        const std::vector<std::wstring> kept = Entries(Recovery());
-        ASSERT_EQ(kept.size(), 1u);
-        EXPECT_TRUE(kept[0].starts_with(L"一号店-")) << fs::path(kept[0]).string();
-        EXPECT_EQ(ReadBytes(Recovery() / kept[0]), kAnswerBytes);
-        EXPECT_EQ(codepage::ToUtf8(e.Message()),
-                  "Stream write error\n服务器发来的注册文件已另存为 \"" +
-                      codepage::ToUtf8((Recovery() / kept[0]).u16string()) + "\"");
+    {
+        PendingRegistrationFile prepared(u"一号店");
+        SafeGuard guard;
+        try {
+            prepared.Store(std::string(kAnswerBytes), guard, [](int, std::string_view) { return false; });
+            ADD_FAILURE() << "a failed write was reported as stored";
+        } catch (const EWriteError& e) {
+            ASSERT_TRUE(fs::is_directory(Recovery()));
+            const std::vector<std::wstring> kept = Entries(Recovery());
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_TRUE(kept[0].starts_with(L"一号店-")) << fs::path(kept[0]).string();
+            EXPECT_EQ(ReadBytes(Recovery() / kept[0]), kAnswerBytes);
+            EXPECT_EQ(codepage::ToUtf8(e.Message()),
+                      "Stream write error\n服务器发来的注册文件已另存为 \"" +
+                          codepage::ToUtf8((Recovery() / kept[0]).u16string()) + "\"");
+        }
     }
-    EXPECT_TRUE(fs::is_empty(kFolder));
+    EXPECT_TRUE(fs::is_empty(kFolder));  // the temporary went with the prepared file
 }

@@ -11,11 +11,20 @@ function(add_core_test name)
 endfunction()
 
 add_core_test(guard_test guard_test.cpp)
-add_core_test(envelope_test envelope_test.cpp)
 add_core_test(exchange_test exchange_test.cpp)
 add_core_test(safe_strings_test safe_strings_test.cpp)
 add_core_test(store_windows_test store_windows_test.cpp)
-# The reader's reference parser is header-only: its folder alone, not all of /usr/include.
-add_core_test(reader_test reader_test.cpp)
+# Wine cannot make a link (CreateSymbolicLinkW makes nothing), but shows a
+# Unix link to a folder as a reparse point: one is made here for the test.
+set(linked ${CMAKE_CURRENT_BINARY_DIR}/linked)
+file(MAKE_DIRECTORY ${linked}/注册文件 ${linked}/elsewhere)
+file(CREATE_LINK ../elsewhere ${linked}/注册文件/link SYMBOLIC)
+set_tests_properties(store_windows_test PROPERTIES ENVIRONMENT "VENUE_LINKED_FOLDER=Z:${linked}")
+# The reference JSON parser of the reader and envelope tests is header-only:
+# its folder alone, not all of /usr/include.
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/rapidjson-only)
 file(CREATE_LINK /usr/include/rapidjson ${CMAKE_CURRENT_BINARY_DIR}/rapidjson-only/rapidjson SYMBOLIC)
-target_include_directories(reader_test SYSTEM PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/rapidjson-only)
+foreach(name reader_test envelope_test)
+  add_core_test(${name} ${name}.cpp)
+  target_include_directories(${name} SYSTEM PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/rapidjson-only)
+endforeach()

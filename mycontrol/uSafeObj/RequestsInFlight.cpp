@@ -33,6 +33,12 @@ TRequestInFlight::~TRequestInFlight()
     ended.notify_all();
 }
 
+bool AnyRequestInFlight() noexcept
+{
+    std::lock_guard guard(lock);
+    return inFlight > 0;
+}
+
 bool EndAfterRequestsInFlight(std::chrono::milliseconds limit) noexcept
 {
     std::unique_lock guard(lock);

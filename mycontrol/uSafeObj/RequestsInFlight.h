@@ -16,6 +16,9 @@ public:
     TRequestInFlight& operator=(const TRequestInFlight&) = delete;
 };
 
+// A request is between its start and its answer being kept.
+bool AnyRequestInFlight() noexcept;
+
 // From now on no request starts. Waits until those in flight have ended, at
 // most `limit`; true when none is left.
 bool EndAfterRequestsInFlight(std::chrono::milliseconds limit) noexcept;

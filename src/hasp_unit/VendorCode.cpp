@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hasp_unit/MaskedVendorCode.h"
+#include "platform/WipeMemory.h"
 
 VendorCodeBuffer::VendorCodeBuffer() noexcept
 {
@@ -20,5 +21,5 @@ VendorCodeBuffer::VendorCodeBuffer() noexcept
 
 VendorCodeBuffer::~VendorCodeBuffer()
 {
-    explicit_bzero(text_, sizeof text_);
+    WipeMemory(text_, sizeof text_);
 }

@@ -3,10 +3,12 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QSessionManager>
 
 #include "platform/OrderlyEnd.h"
 #include "uSafeObj/Errors.h"
 #include "uSafeObj/LogWriter.h"
+#include "uSafeObj/RequestsInFlight.h"
 
 namespace {
 
@@ -38,7 +40,21 @@ TApplication::TApplication(int& argc, char** argv)
     InstallTranslations(QLocale::system());
     // The installed theme icon; the built-in copy where the program runs uninstalled.
     setWindowIcon(QIcon::fromTheme(QStringLiteral("venue-register"), QIcon(QStringLiteral(":/icons/venue-register.png"))));
+#ifndef QT_NO_SESSIONMANAGER
+    // A logout or shutdown asks first (Windows' WM_QUERYENDSESSION, a
+    // session manager's save-yourself): while a registration file is on its
+    // way, the answer is "wait", and the desktop names this program.
+    connect(this, &QGuiApplication::commitDataRequest, this, [](QSessionManager& manager) {
+        if (AnyRequestInFlight())
+            manager.cancel();
+    });
+#endif
     connect(this, &QCoreApplication::aboutToQuit, this, [this] {
+        // Windows ends the process right after a forced logout's
+        // WM_ENDSESSION, whose only word is this signal: the answer in
+        // flight is kept first.
+        if (AnyRequestInFlight())
+            EndAfterRequestsNow();
         terminated_.store(true);
         WakeLogWriters();  // the writer sleeps until woken: let it see the flag now
     });

@@ -115,6 +115,25 @@ void RemoveLeftovers(const std::wstring& folder)
     ::FindClose(search);
 }
 
+// The old file's access list, and whether it inherits, onto the new one.
+void TakeSecurityOf(const std::wstring& oldFile, const std::wstring& newFile)
+{
+    DWORD size = 0;
+    ::GetFileSecurityW(oldFile.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    if (size == 0)
+        return;
+    std::vector<unsigned char> descriptor(size);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!::GetFileSecurityW(oldFile.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size) ||
+        !::GetSecurityDescriptorControl(descriptor.data(), &control, &revision))
+        return;
+    const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED)
+                                                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    (void)::SetFileSecurityW(newFile.c_str(), what, descriptor.data());
+}
+
 }  // namespace
 
 std::u16string WorkingDirectory()
@@ -182,6 +201,10 @@ void PendingRegistrationFile::Prepare()
         if (components[i].empty() || components[i] == u".")
             continue;
         const std::wstring next = path + L"\\" + Wide(components[i]);
+        // The entry's own attributes: a link or junction says so here.
+        const DWORD attributes = ::GetFileAttributesW(next.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            CannotCreateBecause(fullPath_, kLinkInside);
         WindowsHandle sub = OpenHeldFolder(next, false);
         if (!sub.valid() || !::GetFileInformationByHandle(sub.get(), &info))
             CannotCreateNow(fullPath_);
@@ -255,7 +278,12 @@ void PendingRegistrationFile::PutInPlace(const std::string& bytes, const WriteFu
     // descriptor and attributes, as a replaced file keeps its mode on Unix.
     // A new one is renamed into place, through to the disk.
     bool placed = false;
-    if (::GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (const DWORD attributes = ::GetFileAttributesW(to.c_str()); attributes != INVALID_FILE_ATTRIBUTES) {
+        // What ReplaceFileW merges, given to the new file first as well: a
+        // merge it cannot make is ignored, and must not leave the folder's
+        // inherited entries on it.
+        TakeSecurityOf(to, from);
+        ::SetFileAttributesW(from.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
         placed = ::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
     } else {
         placed = ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
