@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <unicode/ucnv.h>
-
 #include "codepage/CodePage.h"
+#include "support/Reference936.h"
 
 using codepage::Narrow;
 using codepage::Widen;
@@ -61,14 +60,11 @@ TEST(CodePage, InvalidBytesWidenToReplacementCharacters)
     EXPECT_EQ(Widen("\xFF\x80"), u"\uF8F5€");                  // Windows maps both single bytes
 }
 
-// The table is exactly Windows code page 936 as ICU's windows-936 holds it:
-// every sequence decodes as ICU decodes it and narrows back to itself.
+// The table is exactly Windows code page 936, as another implementation
+// holds it (ICU's on Linux, Windows' own on Windows): every sequence decodes
+// as that one decodes it and narrows back to itself.
 TEST(CodePage, EverySequenceMatchesWindows936AndRoundTrips)
 {
-    UErrorCode error = U_ZERO_ERROR;
-    UConverter* icu = ucnv_open("windows-936", &error);
-    ASSERT_TRUE(icu) << u_errorName(error);
-    ucnv_setToUCallBack(icu, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &error);
     std::vector<std::string> sequences;
     for (int b = 0x80; b <= 0xFF; ++b)
         if (b == 0x80 || b == 0xFF)
@@ -78,19 +74,16 @@ TEST(CodePage, EverySequenceMatchesWindows936AndRoundTrips)
             if (trail != 0x7F)
                 sequences.push_back({static_cast<char>(lead), static_cast<char>(trail)});
     EXPECT_EQ(sequences.size(), 23940u + 2);
-    int mismatches = 0;
+    std::vector<std::string> mismatches;
     for (const std::string& bytes : sequences) {
-        char16_t expected[4] = {};
-        error = U_ZERO_ERROR;
-        ucnv_reset(icu);
-        const int n = ucnv_toUChars(icu, reinterpret_cast<UChar*>(expected), 4, bytes.data(),
-                                    static_cast<int32_t>(bytes.size()), &error);
+        char16_t expected = 0;
+        const bool decoded = ReferenceDecode936(bytes, expected);
         const std::u16string wide = Widen(bytes);
-        if (U_FAILURE(error) || n != 1 || wide != std::u16string(expected, 1) || Narrow(wide) != bytes)
-            ++mismatches;
+        if (!decoded || wide != std::u16string(1, expected) || Narrow(wide) != bytes)
+            mismatches.push_back(bytes);
     }
-    ucnv_close(icu);
-    EXPECT_EQ(mismatches, 0);
+    EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " sequences differ, the first "
+                                    << (mismatches.empty() ? 0 : static_cast<unsigned char>(mismatches[0][0]));
 }
 
 TEST(CodePage, LongTextsConvertWhole)

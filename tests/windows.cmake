@@ -11,6 +11,8 @@ function(add_core_test name)
 endfunction()
 
 add_core_test(guard_test guard_test.cpp)
+# The table against Windows' own code page 936.
+add_core_test(codepage_test codepage_test.cpp support/Reference936_win.cpp)
 add_core_test(exchange_test exchange_test.cpp)
 add_core_test(safe_strings_test safe_strings_test.cpp)
 add_core_test(store_windows_test store_windows_test.cpp)
