@@ -30,3 +30,18 @@ foreach(name reader_test envelope_test)
   add_core_test(${name} ${name}.cpp)
   target_include_directories(${name} SYSTEM PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/rapidjson-only)
 endforeach()
+
+if(CORE_ONLY)
+  return()
+endif()
+# The window with Qt's windows platform, beside the demo server (Wine draws in
+# the X server that tools/windows runs ctest under).
+find_package(Qt6 REQUIRED COMPONENTS Test)
+add_executable(window_windows_test window_windows_test.cpp)
+set_target_properties(window_windows_test PROPERTIES AUTOMOC ON)
+target_link_libraries(window_windows_test PRIVATE ui Qt6::Test)
+target_include_directories(window_windows_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+add_test(NAME window_windows_test
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_demo_server.sh ${PROJECT_SOURCE_DIR}/demo/registration_server.py 2
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:window_windows_test>)
+set_tests_properties(window_windows_test PROPERTIES LABELS windows TIMEOUT 300)

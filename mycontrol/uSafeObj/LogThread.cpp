@@ -84,7 +84,7 @@ std::string ErrorAbout(const std::string& path, const std::u16string& text)
 
 std::string DefaultLogFolder()
 {
-#ifdef VENUE_PACKAGE_BUILD
+#ifdef VENUE_LOG_IN_STATE_FOLDER
     return {};
 #else
     return ExecutableFolder();

@@ -75,8 +75,11 @@ void TApplication::WatchTheDisplayConnection()
 bool TApplication::InstallTranslations(const QLocale& locale)
 {
     removeTranslator(&qtTranslator_);
+    // Qt's folder where Qt is installed; built into the program where it is
+    // linked in (Windows).
     if (!qtTranslator_.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
-                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        !qtTranslator_.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), QStringLiteral(":/translations")))
         return false;
     return installTranslator(&qtTranslator_);
 }

@@ -1,25 +1,35 @@
 #pragma once
 // Runs a test inside a fresh temporary working directory.
 
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 class TempWorkDir {
 public:
+    // "venue-test-" and six random characters in the system's temporary
+    // folder (/tmp), owner-only, made by this test alone.
     TempWorkDir()
     {
-        char buffer[PATH_MAX];
-        previous_ = ::getcwd(buffer, sizeof buffer);
-        char templ[] = "/tmp/venue-test-XXXXXX";
-        if (!::mkdtemp(templ))
-            throw std::runtime_error("mkdtemp");
-        path_ = templ;
+        previous_ = std::filesystem::current_path();
+        std::random_device random;
+        static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            std::string name = "venue-test-";
+            for (int i = 0; i < 6; ++i)
+                name += kLetters[random() % (sizeof kLetters - 1)];
+            const std::filesystem::path candidate = std::filesystem::temp_directory_path() / name;
+            if (std::filesystem::create_directory(candidate)) {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::replace);
+                path_ = candidate;
+            }
+        }
+        if (path_.empty())
+            throw std::runtime_error("no temporary folder could be made");
         std::filesystem::current_path(path_);
     }
     ~TempWorkDir()

@@ -1,0 +1,84 @@
+; The per-user installer of the Windows program: no administrator rights,
+; into %LOCALAPPDATA%\Programs\venue-register, a Start-menu shortcut that
+; starts the program in the user's Documents folder (so that registration
+; files land in Documents\注册文件), and an entry in the user's installed-apps
+; list. /S installs and uninstalls silently. Uninstalling never removes what
+; the operator made: registration files, recovery copies, logs.
+;   makensis -DVERSION=x.y.z -DPROGRAM=path\venue-register.exe -DICON=path.ico
+;            -DOUTFILE=setup.exe [-DDEMO] installer.nsi
+Unicode true
+ManifestDPIAware true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+
+!include "MUI2.nsh"
+
+!define APP_KEY "venue-register"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_KEY}"
+!define PUBLISHER "Venue registration maintainers"
+!ifdef DEMO
+  !define APP_NAME "场所注册 (演示)"
+!else
+  !define APP_NAME "场所注册"
+!endif
+
+Name "${APP_NAME}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\venue-register"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${APP_NAME} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=2052 "ProductName" "${APP_NAME}"
+VIAddVersionKey /LANG=2052 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=2052 "FileDescription" "${APP_NAME} 安装程序"
+VIAddVersionKey /LANG=2052 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=2052 "ProductVersion" "${VERSION}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_DIRECTORYPAGE_TEXT_TOP "程序将安装到下面的文件夹。注册文件保存在“文档\注册文件”中，日志和另存的注册文件在 %LOCALAPPDATA%\venue-register 中；卸载时这些文件都会保留。$\r$\nThe program is installed into the folder below. Registration files are kept in Documents\注册文件, logs and recovery copies in %LOCALAPPDATA%\venue-register; uninstalling keeps them all."
+!define MUI_FINISHPAGE_RUN "$INSTDIR\venue-register.exe"
+!define MUI_FINISHPAGE_TEXT "注册文件将保存在“文档\注册文件”中。$\r$\nRegistration files will be kept in Documents\注册文件."
+
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "SimpChinese"
+!insertmacro MUI_LANGUAGE "English"
+
+Section "Install"
+  SetShellVarContext current
+  SetOutPath "$INSTDIR"
+  ; An upgrade replaces the program and nothing the operator made.
+  File "/oname=venue-register.exe" "${PROGRAM}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; A shortcut's working folder is the output path when it is made.
+  SetOutPath "$DOCUMENTS"
+  CreateShortCut "$SMPROGRAMS\${APP_NAME}.lnk" "$INSTDIR\venue-register.exe" "" "$INSTDIR\venue-register.exe" 0
+  SetOutPath "$INSTDIR"
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${APP_NAME}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\venue-register.exe,0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+  SetShellVarContext current
+  Delete "$SMPROGRAMS\${APP_NAME}.lnk"
+  Delete "$INSTDIR\venue-register.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  ; Only when empty: anything else put there (a key runtime) stays.
+  RMDir "$INSTDIR"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd

@@ -1,0 +1,176 @@
+// The window on Windows, with Qt's windows platform (under Wine in Xvfb in
+// CI), against the demo server that windows_demo_server.sh runs beside it:
+// its address in VENUE_DEMO_URL, what it prints in the file VENUE_DEMO_LOG.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#undef FormatMessage
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "exchange/CurlTransport.h"
+#include "mainFrm/Application.h"
+#include "mainFrm/mainFrm.h"
+#include "support/FakeKeyRuntime.h"
+#include "support/RecordingBoxes.h"
+#include "support/RedirectTransport.h"
+#include "support/TempWorkDir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Keeps what the server answered, to compare with what was stored.
+class KeepingTransport : public ITransport {
+public:
+    explicit KeepingTransport(ITransport& inner) : inner_(inner) {}
+    std::optional<std::string> Post(const std::string& url, const std::string& body) override
+    {
+        ++posts;
+        auto answer = inner_.Post(url, body);
+        if (answer)
+            last = *answer;
+        return answer;
+    }
+    std::string FailureReason() const override { return inner_.FailureReason(); }
+    std::atomic<int> posts{0};
+    std::string last;
+
+private:
+    ITransport& inner_;
+};
+
+// What Windows does before it ghosts a window: sends it a message and waits.
+// From another thread, every 50 ms, as long as it runs.
+class Pinger {
+public:
+    explicit Pinger(HWND window)
+        : thread_([this, window] {
+              while (!stop_) {
+                  const auto sent = Clock::now();
+                  DWORD_PTR result = 0;
+                  if (!::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &result))
+                      ++unanswered;
+                  if (::IsHungAppWindow(window))
+                      ++hung;
+                  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+                  slowest = std::max(slowest.load(), took.count());
+                  ++pings;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          })
+    {
+    }
+    ~Pinger() { Stop(); }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    std::atomic<int> pings{0}, unanswered{0}, hung{0};
+    std::atomic<long long> slowest{0};
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The verification code the demo server printed last for `mobile`.
+QString CodeFor(const QString& mobile)
+{
+    QFile log(qEnvironmentVariable("VENUE_DEMO_LOG"));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    const QRegularExpression line(QStringLiteral("code (\\d+) for mobile ") + mobile);
+    QString code;
+    for (auto match = line.globalMatch(QString::fromUtf8(log.readAll())); match.hasNext();)
+        code = match.next().captured(1);
+    return code;
+}
+
+}  // namespace
+
+class WindowWindowsTest : public QObject {
+    Q_OBJECT
+
+    FakeKeyRuntime keyRuntime;
+    TApplication& app() { return *TApplication::Instance(); }
+
+private slots:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet("VENUE_DEMO_URL"))
+            QSKIP("run by windows_demo_server.sh, beside the demo server");
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("windows"));
+        keyRuntime.answer = R"(<haspscope><hasp id="W1"/></haspscope>)";
+    }
+
+    // An operator's whole round: the code, the countdown, and the file,
+    // stored byte for byte, while the server takes its time; the window
+    // answers Windows all along, so Windows never ghosts it.
+    void aRegistrationFileFromTheDemoServerWhileTheWindowLives()
+    {
+        const TempWorkDir workDir;
+        auto boxes = std::make_unique<RecordingBoxes>();
+        RecordingBoxes& shown = *boxes;
+        app().SetMessageBoxes(std::move(boxes));
+        CurlTransport curl;
+        RedirectTransport redirect(curl, qEnvironmentVariable("VENUE_DEMO_URL").toStdString());
+        KeepingTransport transport(redirect);
+        TForm1 form(app(), transport, keyRuntime);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.windowTitle(), QStringLiteral("场所注册"));
+
+        form.edtName->setText(QStringLiteral("场所甲"));
+        form.edtMobile->setText(QStringLiteral("13800000000"));
+        Pinger pinger(reinterpret_cast<HWND>(form.winId()));
+        form.btnCode->click();
+        QTRY_VERIFY_WITH_TIMEOUT(form.tmCode->isActive(), 20'000);
+        QCOMPARE(form.btnCode->text(), QStringLiteral("获取验证码(60s)"));
+        QTRY_COMPARE_WITH_TIMEOUT(form.btnCode->text(), QStringLiteral("获取验证码(59s)"), 3'000);
+        QVERIFY(!form.btnCode->isEnabled());
+
+        QString code;
+        QTRY_VERIFY_WITH_TIMEOUT(!(code = CodeFor(QStringLiteral("13800000000"))).isEmpty(), 5'000);
+        form.edtCode->setText(code);
+        form.btnReg->click();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.shown.size(), size_t(1), 20'000);
+        pinger.Stop();
+        QCOMPARE(shown.shown[0].text, QStringLiteral("获取注册文件成功"));
+
+        const std::filesystem::path file = std::filesystem::path(L"注册文件") / L"场所甲.dat";
+        QVERIFY(!transport.last.empty());
+        QFile stored(QString::fromStdWString(file.wstring()));
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll().toStdString(), transport.last);
+        QCOMPARE(transport.posts.load(), 2);
+
+        qInfo("%d pings during the requests, slowest answer %lld ms", pinger.pings.load(), pinger.slowest.load());
+        QVERIFY(pinger.pings > 10);
+        QCOMPARE(pinger.unanswered.load(), 0);
+        QCOMPARE(pinger.hung.load(), 0);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    TApplication app(argc, argv);
+    WindowWindowsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_windows_test.moc"

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The installer under Wine, in a fresh prefix, as an operator uses it:
+# /S installs the program, its uninstaller, a Start-menu shortcut that starts
+# it in Documents, and the installed-apps entry; the program, started as the
+# shortcut starts it, stores a registration file in Documents\注册文件 and
+# its log in %LOCALAPPDATA%\venue-register; /S uninstalls all of the
+# program and none of the operator's files. Run in an X server (xvfb-run).
+#   bash windows_installer_test.sh SETUP.exe WINE_PREFIX_TEMPLATE DEMO_SERVER
+set -euo pipefail
+setup="$(realpath "$1")" template="$2" server="$3"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="$(mktemp -d)"
+server_pid=""
+program_pid=""
+cleanup() {
+  [ -z "$program_pid" ] || kill "$program_pid" 2>/dev/null || true
+  [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+  WINEPREFIX="$dir/wine" wineserver -k 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() { echo "windows_installer_test: $*" >&2; exit 1; }
+
+# A fresh prefix, copied from the one the build made (a new one takes 15 s).
+cp -a "$template" "$dir/wine"
+export VENUE_WINEPREFIX="$dir/wine"
+run() { bash "$root/tools/wine-run" "$@"; }
+settle() { WINEPREFIX="$dir/wine" wineserver -w; }
+user="$dir/wine/drive_c/users/$(id -un)"
+programs="$user/AppData/Local/Programs/venue-register"
+menu="$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\venue-register'
+
+run "$setup" /S
+settle
+[ -f "$programs/venue-register.exe" ] || fail "no program in $programs"
+[ -f "$programs/uninstall.exe" ] || fail "no uninstaller in $programs"
+shortcut="$(find "$menu" -maxdepth 1 -name '场所注册*.lnk' | head -n 1)"
+[ -n "$shortcut" ] || fail "no Start-menu shortcut in $menu"
+# The shortcut's working folder, as Windows stores it (UTF-16).
+strings -el "$shortcut" | grep -q 'Documents$' || fail "the shortcut does not start in Documents"
+entry="$(run reg query "$key" 2>/dev/null | tr -d '\r')"
+for value in DisplayName DisplayVersion Publisher DisplayIcon UninstallString QuietUninstallString; do
+  grep -q "$value" <<<"$entry" || fail "the installed-apps entry has no $value: $entry"
+done
+grep -q 'venue-register.exe,0' <<<"$entry" || fail "DisplayIcon does not name the program"
+
+# The operator's files, already there from an earlier version.
+documents="$user/Documents"
+mkdir -p "$documents/注册文件" "$user/AppData/Local/venue-register"
+echo earlier >"$documents/注册文件/Earlier.dat"
+echo kept >"$user/AppData/Local/venue-register/Earlier-20260101-000000.dat"
+run "$setup" /S  # an upgrade over the same version: nothing the operator made goes
+settle
+[ -f "$documents/注册文件/Earlier.dat" ] || fail "an upgrade removed a registration file"
+
+# The installed program, started as the shortcut starts it, against the demo
+# server it was built for (the demo installer talks to 127.0.0.1:8765).
+python3 "$server" 8765 >"$dir/server.log" 2>&1 &
+server_pid=$!
+(cd "$documents" && exec bash "$root/tools/wine-run" "C:\\users\\$(id -un)\\AppData\\Local\\Programs\\venue-register\\venue-register.exe") &
+program_pid=$!
+window="$(xdotool search --sync --limit 1 --name '^场所注册$' 2>/dev/null | head -n 1)"
+[ -n "$window" ] || fail "the installed program shows no window"
+sleep 2
+# Typed and clicked where the operator would, relative to the window.
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
+click 280 89 && xdotool type --delay 50 "Demo1"
+click 280 139 && xdotool type --delay 50 "13800000000"
+click 554 149
+for _ in $(seq 50); do grep -q "^code " "$dir/server.log" && break; sleep 0.2; done
+code="$(sed -n 's/^code \([0-9]*\) for mobile 13800000000$/\1/p' "$dir/server.log" | tail -n 1)"
+[ -n "$code" ] || { import -window root "$dir/screen.png" 2>/dev/null || true; fail "no code was asked for: $(cat "$dir/server.log")"; }
+click 280 193 && xdotool type --delay 50 "$code"
+click 554 72
+for _ in $(seq 50); do [ -f "$documents/注册文件/Demo1.dat" ] && break; sleep 0.2; done
+[ -s "$documents/注册文件/Demo1.dat" ] || fail "no registration file in Documents\\注册文件"
+log="$(find "$user/AppData/Local/venue-register" -name '20*.txt' | head -n 1)"
+[ -n "$log" ] || fail "no log in %LOCALAPPDATA%\\venue-register"
+kill "$program_pid" 2>/dev/null || true
+program_pid=""
+settle
+
+# The uninstaller copies itself away and returns at once: wait for Wine.
+run "$programs/uninstall.exe" /S
+settle
+[ ! -e "$programs/venue-register.exe" ] || fail "the uninstaller left the program"
+[ -z "$(find "$menu" -maxdepth 1 -name '场所注册*.lnk')" ] || fail "the uninstaller left the shortcut"
+! run reg query "$key" >/dev/null 2>&1 || fail "the uninstaller left the installed-apps entry"
+[ -f "$documents/注册文件/Demo1.dat" ] && [ -f "$documents/注册文件/Earlier.dat" ] || fail "the uninstaller removed registration files"
+[ -f "$user/AppData/Local/venue-register/Earlier-20260101-000000.dat" ] || fail "the uninstaller removed a recovery copy"
+[ -n "$(find "$user/AppData/Local/venue-register" -name '20*.txt')" ] || fail "the uninstaller removed the log"
+echo "windows_installer_test: installed, stored Documents\\注册文件\\Demo1.dat, uninstalled; the operator's files kept"
