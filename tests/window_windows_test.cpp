@@ -139,7 +139,9 @@ private slots:
         form.edtMobile->setText(QStringLiteral("13800000000"));
         Pinger pinger(reinterpret_cast<HWND>(form.winId()));
         form.btnCode->click();
-        QTRY_VERIFY_WITH_TIMEOUT(form.tmCode->isActive(), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(form.tmCode->isActive() || !shown.shown.empty(), 20'000);
+        const QByteArray refusal = shown.shown.empty() ? QByteArray() : shown.shown[0].text.toUtf8();
+        QVERIFY2(shown.shown.empty(), refusal.constData());
         QCOMPARE(form.btnCode->text(), QStringLiteral("获取验证码(60s)"));
         QTRY_COMPARE_WITH_TIMEOUT(form.btnCode->text(), QStringLiteral("获取验证码(59s)"), 3'000);
         QVERIFY(!form.btnCode->isEnabled());

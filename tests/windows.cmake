@@ -42,6 +42,9 @@ set_target_properties(window_windows_test PROPERTIES AUTOMOC ON)
 target_link_libraries(window_windows_test PRIVATE ui Qt6::Test)
 target_include_directories(window_windows_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_test(NAME window_windows_test
-         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_demo_server.sh ${PROJECT_SOURCE_DIR}/demo/registration_server.py 2
-                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:window_windows_test>)
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_demo_server.sh
+                 --report ${CMAKE_CURRENT_BINARY_DIR}/window_windows_test.txt
+                 ${PROJECT_SOURCE_DIR}/demo/registration_server.py 2
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:window_windows_test>
+                 -o Z:${CMAKE_CURRENT_BINARY_DIR}/window_windows_test.txt,txt)
 set_tests_properties(window_windows_test PROPERTIES LABELS windows TIMEOUT 300)

@@ -3,8 +3,16 @@
 # free loopback port, answering after DELAY seconds. The test finds the
 # server's address in VENUE_DEMO_URL and what it prints (the verification
 # codes) in the file VENUE_DEMO_LOG, a path Windows reads (Wine's Z: drive).
-#   bash windows_demo_server.sh DEMO_SERVER DELAY COMMAND...
+# With --report FILE, FILE (where the test writes its results: QtTest's
+# output does not reach a pipe under Wine) is shown afterwards.
+#   bash windows_demo_server.sh [--report FILE] DEMO_SERVER DELAY COMMAND...
 set -euo pipefail
+report=""
+if [ "$1" = --report ]; then
+  report="$2"
+  shift 2
+  rm -f "$report"
+fi
 server="$1" delay="$2"
 shift 2
 dir="$(mktemp -d)"
@@ -17,4 +25,7 @@ for _ in $(seq 100); do
 done
 port="$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$dir/server.log")"
 [ -n "$port" ] || { cat "$dir/server.err" >&2; echo "the demo server did not start" >&2; exit 1; }
-VENUE_DEMO_URL="http://127.0.0.1:$port" VENUE_DEMO_LOG="Z:$dir/server.log" "$@"
+status=0
+VENUE_DEMO_URL="http://127.0.0.1:$port/?cmd=65101" VENUE_DEMO_LOG="Z:$dir/server.log" "$@" || status=$?
+[ -z "$report" ] || cat "$report" 2>/dev/null || true
+exit "$status"
