@@ -31,6 +31,13 @@ programs="$user/AppData/Local/Programs/venue-register"
 menu="$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\venue-register'
 
+# Wine links Documents to the home of the prefix it copied: a folder of this
+# prefix's own instead.
+for folder in Documents Desktop; do
+  rm -f "$user/$folder"
+  mkdir -p "$user/$folder"
+done
+
 run "$setup" /S
 settle
 [ -f "$programs/venue-register.exe" ] || fail "no program in $programs"
@@ -65,6 +72,7 @@ window="$(xdotool search --sync --limit 1 --name '^场所注册$' 2>/dev/null | 
 sleep 2
 # Typed and clicked where the operator would, relative to the window.
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
+click 280 37 && xdotool type --delay 50 "1096271622"  # no key runtime here: the ID typed
 click 280 89 && xdotool type --delay 50 "Demo1"
 click 280 139 && xdotool type --delay 50 "13800000000"
 click 554 149

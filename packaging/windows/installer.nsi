@@ -7,6 +7,9 @@
 ;   makensis -DVERSION=x.y.z -DPROGRAM=path\venue-register.exe -DICON=path.ico
 ;            -DOUTFILE=setup.exe [-DDEMO] installer.nsi
 Unicode true
+; A 64-bit installer for a 64-bit program: it runs wherever the program does
+; (and under a 64-bit-only Wine).
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
@@ -34,6 +37,7 @@ VIAddVersionKey /LANG=2052 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=2052 "FileDescription" "${APP_NAME} 安装程序"
 VIAddVersionKey /LANG=2052 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=2052 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=2052 "LegalCopyright" "${PUBLISHER}"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
