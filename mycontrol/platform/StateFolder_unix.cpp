@@ -73,16 +73,6 @@ FileDescriptor FollowOwnLink(int parent, int link, struct stat& info, int& error
 
 }  // namespace
 
-std::string StateFolder::Reason() const
-{
-    try {
-        const std::string text = codepage::ToUtf8(codepage::SystemErrorText(error));
-        return about.empty() ? text : about + ": " + text;
-    } catch (...) {
-        return about;
-    }
-}
-
 StateFolder OpenStateFolder() noexcept
 {
     StateFolder out;

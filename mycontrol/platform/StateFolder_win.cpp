@@ -29,16 +29,6 @@ std::string Utf8(const std::wstring& wide)
 
 }  // namespace
 
-std::string StateFolder::Reason() const
-{
-    try {
-        const std::string text = codepage::ToUtf8(ErrorText(error));
-        return about.empty() ? text : about + ": " + text;
-    } catch (...) {
-        return about;
-    }
-}
-
 // The folder is held without delete sharing for as long as `directory` is
 // open, so that it cannot be renamed or removed while files are made in it
 // by path. A junction the user put at its name is followed.

@@ -1,0 +1,14 @@
+#include "platform/StateFolder.h"
+
+#include "codepage/CodePage.h"
+#include "platform/FolderFiles.h"
+
+std::string StateFolder::Reason() const
+{
+    try {
+        const std::string text = codepage::ToUtf8(ErrorText(error));
+        return about.empty() ? text : about + ": " + text;
+    } catch (...) {
+        return about;
+    }
+}
