@@ -31,6 +31,13 @@ foreach(name reader_test envelope_test)
   target_include_directories(${name} SYSTEM PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/rapidjson-only)
 endforeach()
 
+# The key runtime: the stand-in built as a DLL, as the vendor ships it.
+add_library(kavro2_fake SHARED fake_kavro2/fake_kavro2.cpp)
+set_target_properties(kavro2_fake PROPERTIES OUTPUT_NAME kavro2 PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fake)
+add_core_test(key_windows_test key_windows_test.cpp)
+add_dependencies(key_windows_test kavro2_fake)
+target_compile_definitions(key_windows_test PRIVATE FAKE_KAVRO2="$<TARGET_FILE:kavro2_fake>")
+
 if(CORE_ONLY)
   return()
 endif()
