@@ -38,6 +38,15 @@ add_core_test(key_windows_test key_windows_test.cpp)
 add_dependencies(key_windows_test kavro2_fake)
 target_compile_definitions(key_windows_test PRIVATE FAKE_KAVRO2="$<TARGET_FILE:kavro2_fake>")
 
+# HTTPS through Schannel, beside demo servers with certificates of the test's own.
+add_executable(transport_windows_test transport_windows_test.cpp)
+target_link_libraries(transport_windows_test PRIVATE core GTest::gtest GTest::gtest_main)
+target_include_directories(transport_windows_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+add_test(NAME transport_windows_test
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_tls_servers.sh ${PROJECT_SOURCE_DIR}/demo/registration_server.py
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:transport_windows_test>)
+set_tests_properties(transport_windows_test PROPERTIES LABELS windows)
+
 if(CORE_ONLY)
   return()
 endif()
