@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -165,6 +166,57 @@ private slots:
         QVERIFY(pinger.pings > 10);
         QCOMPARE(pinger.unanswered.load(), 0);
         QCOMPARE(pinger.hung.load(), 0);
+    }
+
+    // A logout asks every window first (WM_QUERYENDSESSION). During a
+    // request the answer is "not now", so the file on its way is kept; idle,
+    // the logout goes ahead.
+    void aLogoutWaitsForARequestInFlight()
+    {
+        const TempWorkDir workDir;
+        auto boxes = std::make_unique<RecordingBoxes>();
+        RecordingBoxes& shown = *boxes;
+        app().SetMessageBoxes(std::move(boxes));
+        CurlTransport curl;
+        RedirectTransport redirect(curl, qEnvironmentVariable("VENUE_DEMO_URL").toStdString());
+        KeepingTransport transport(redirect);
+        TForm1 form(app(), transport, keyRuntime);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const HWND window = reinterpret_cast<HWND>(form.winId());
+
+        // Asked from another thread, as Windows asks, once `when` holds; the
+        // window's thread meanwhile runs its loop (a request's, or the test's).
+        std::atomic<LRESULT> answer{-1};
+        const auto askToEnd = [&](const std::function<bool()>& when) {
+            answer = -1;
+            return std::thread([&, when] {
+                while (!when())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                DWORD_PTR result = 0;
+                LRESULT said = -2;
+                if (::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &result))
+                    said = static_cast<LRESULT>(result);
+                // The logout does not happen (this test stops it): the window is told so.
+                ::SendMessageTimeoutW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &result);
+                answer = said;
+            });
+        };
+
+        form.edtName->setText(QStringLiteral("场所乙"));
+        form.edtMobile->setText(QStringLiteral("13900000000"));
+        std::thread during = askToEnd([&] { return transport.posts > 0; });
+        form.btnCode->click();  // returns when the request has ended
+        during.join();
+        QCOMPARE(answer.load(), LRESULT(0));  // the request was in flight: not now
+        QVERIFY2(shown.shown.empty(), "the code request failed");
+        QVERIFY(form.tmCode->isActive());
+
+        std::thread idle = askToEnd([] { return true; });
+        QTRY_VERIFY(answer != -1);
+        idle.join();
+        QCOMPARE(answer.load(), LRESULT(1));  // idle: the logout may go ahead
+        QVERIFY(form.isVisible());
     }
 };
 
