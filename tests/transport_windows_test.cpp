@@ -9,9 +9,11 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "exchange/CurlTransport.h"
 #include "exchange/Exchange.h"
+#include "exchange/SystemProxy.h"
 #include "support/RedirectTransport.h"
 
 namespace {
@@ -90,6 +92,75 @@ TEST_F(TransportWindows, AnHttpsEndpointIsNeverReachedInClearText)
     RedirectTransport transport(curl, "https://127.0.0.1:" + Env("VENUE_PLAIN_PORT") + "/?cmd=65101");
     EXPECT_EQ(Ask(transport), Kind::NoAnswer);
     EXPECT_FALSE(curl.FailureReason().empty());
+}
+
+// The user's proxy setting as Internet Options keeps it (the
+// DefaultConnectionSettings record), for one test; the old one comes back.
+class ProxySetting {
+public:
+    ProxySetting(const std::string& proxy, const std::string& bypass)
+    {
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+        DWORD size = 0;
+        if (::RegQueryValueExW(key_, kValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+            old_.resize(size);
+            had_ = ::RegQueryValueExW(key_, kValue, nullptr, nullptr, old_.data(), &size) == ERROR_SUCCESS;
+        }
+        // Version, a change counter, the flags (2: a proxy is named), then the
+        // proxy and the bypass list, each a length and its bytes.
+        std::vector<BYTE> record;
+        const auto number = [&](DWORD value) {
+            record.insert(record.end(), reinterpret_cast<BYTE*>(&value), reinterpret_cast<BYTE*>(&value) + 4);
+        };
+        const auto text = [&](const std::string& value) {
+            number(static_cast<DWORD>(value.size()));
+            record.insert(record.end(), value.begin(), value.end());
+        };
+        number(0x46);
+        number(1);
+        number(2);
+        text(proxy);
+        text(bypass);
+        number(0);  // no configuration script
+        record.resize(record.size() + 32);
+        ::RegSetValueExW(key_, kValue, 0, REG_BINARY, record.data(), static_cast<DWORD>(record.size()));
+    }
+    ~ProxySetting()
+    {
+        if (had_)
+            ::RegSetValueExW(key_, kValue, 0, REG_BINARY, old_.data(), static_cast<DWORD>(old_.size()));
+        else
+            ::RegDeleteValueW(key_, kValue);
+        ::RegCloseKey(key_);
+    }
+    ProxySetting(const ProxySetting&) = delete;
+    ProxySetting& operator=(const ProxySetting&) = delete;
+
+private:
+    static constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    static constexpr wchar_t kValue[] = L"DefaultConnectionSettings";
+    HKEY key_ = nullptr;
+    bool had_ = false;
+    std::vector<BYTE> old_;
+};
+
+// An office behind a proxy: the user's setting is read through WinHTTP's
+// own call and reaches libcurl. The proxy here is the plain demo server, so
+// a host that exists nowhere is answered (it refuses a proxied path, which
+// is an answer all the same); a name without a dot goes direct ("<local>").
+TEST_F(TransportWindows, TheUsersProxySettingIsUsed)
+{
+    if (!Env("http_proxy").empty() || !Env("HTTPS_PROXY").empty() || !Env("all_proxy").empty())
+        GTEST_SKIP() << "a proxy variable is set, and wins";
+    const std::string proxy = "127.0.0.1:" + Env("VENUE_PLAIN_PORT");
+    const ProxySetting setting(proxy, "<local>");
+    const std::string url = "http://reg.example.invalid/?cmd=65101";
+    EXPECT_EQ(SystemProxyFor(url).proxy, "http://" + proxy);
+    EXPECT_EQ(SystemProxyFor("http://intranet/?cmd=65101").proxy, "");
+
+    CurlTransport curl;
+    RedirectTransport transport(curl, url);
+    EXPECT_NE(Ask(transport), Kind::NoAnswer) << curl.FailureReason();
 }
 
 }  // namespace
