@@ -7,12 +7,15 @@
 #include "exchange/Exchange.h"
 #include "mainFrm/Application.h"
 #include "mainFrm/Program.h"
+#include "platform/ConsoleOutput.h"
 #include "platform/LibrarySearch.h"
 #include "platform/OrderlyEnd.h"
 
 int main(int argc, char** argv)
 {
     RestrictLibrarySearch();
+    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "--help") == 0))
+        UseParentConsoleForOutput();
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("venue-register %s\nregistration server: %s\n", VENUE_VERSION, ServiceEndpoint().c_str());
         return 0;
