@@ -4,10 +4,12 @@
 # it in Documents, and the installed-apps entry; the program, started as the
 # shortcut starts it, stores a registration file in Documents\注册文件 and
 # its log in %LOCALAPPDATA%\venue-register; /S uninstalls all of the
-# program and none of the operator's files. Run in an X server (xvfb-run).
-#   bash windows_installer_test.sh SETUP.exe WINE_PREFIX_TEMPLATE DEMO_SERVER
+# program and none of the operator's files. With OLDER_SETUP (an installer of
+# an earlier version), that one is installed first and SETUP upgrades it.
+# Run in an X server (xvfb-run).
+#   bash windows_installer_test.sh SETUP.exe WINE_PREFIX_TEMPLATE DEMO_SERVER [OLDER_SETUP.exe]
 set -euo pipefail
-setup="$(realpath "$1")" template="$2" server="$3"
+setup="$(realpath "$1")" template="$2" server="$3" older="${4:+$(realpath "$4")}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$(mktemp -d)"
 server_pid=""
@@ -38,12 +40,24 @@ for folder in Documents Desktop; do
   mkdir -p "$user/$folder"
 done
 
-run "$setup" /S
+version_of_installed() { run reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '/DisplayVersion/ {print $NF}'; }
+
+run "${older:-$setup}" /S
+settle
+first_version="$(version_of_installed)"
+[ -n "$first_version" ] || fail "no installed-apps entry after the first install"
+# The operator's files, made with the version installed first.
+documents="$user/Documents"
+mkdir -p "$documents/注册文件" "$user/AppData/Local/venue-register"
+echo earlier >"$documents/注册文件/Earlier.dat"
+echo kept >"$user/AppData/Local/venue-register/Earlier-20260101-000000.dat"
+
+run "$setup" /S  # the upgrade (or a reinstall over the same version)
 settle
 [ -f "$programs/venue-register.exe" ] || fail "no program in $programs"
 [ -f "$programs/uninstall.exe" ] || fail "no uninstaller in $programs"
+[ "$(find "$menu" -maxdepth 1 -name '场所注册*.lnk' | wc -l)" -eq 1 ] || fail "not exactly one Start-menu shortcut in $menu"
 shortcut="$(find "$menu" -maxdepth 1 -name '场所注册*.lnk' | head -n 1)"
-[ -n "$shortcut" ] || fail "no Start-menu shortcut in $menu"
 # The shortcut's working folder, as Windows stores it (UTF-16).
 strings -el "$shortcut" | grep -q 'Documents$' || fail "the shortcut does not start in Documents"
 entry="$(run reg query "$key" 2>/dev/null | tr -d '\r')"
@@ -51,15 +65,11 @@ for value in DisplayName DisplayVersion Publisher DisplayIcon UninstallString Qu
   grep -q "$value" <<<"$entry" || fail "the installed-apps entry has no $value: $entry"
 done
 grep -q 'venue-register.exe,0' <<<"$entry" || fail "DisplayIcon does not name the program"
-
-# The operator's files, already there from an earlier version.
-documents="$user/Documents"
-mkdir -p "$documents/注册文件" "$user/AppData/Local/venue-register"
-echo earlier >"$documents/注册文件/Earlier.dat"
-echo kept >"$user/AppData/Local/venue-register/Earlier-20260101-000000.dat"
-run "$setup" /S  # an upgrade over the same version: nothing the operator made goes
-settle
+if [ -n "$older" ]; then
+  [ "$(version_of_installed)" != "$first_version" ] || fail "the upgrade left the installed version at $first_version"
+fi
 [ -f "$documents/注册文件/Earlier.dat" ] || fail "an upgrade removed a registration file"
+[ -f "$user/AppData/Local/venue-register/Earlier-20260101-000000.dat" ] || fail "an upgrade removed a recovery copy"
 
 # The installed program, started as the shortcut starts it, against the demo
 # server it was built for (the demo installer talks to 127.0.0.1:8765).
