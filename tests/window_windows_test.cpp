@@ -102,6 +102,31 @@ QString CodeFor(const QString& mobile)
     return code;
 }
 
+// The window in a fresh working directory, talking to the demo server,
+// its message boxes recorded.
+struct DemoWindow {
+    DemoWindow(TApplication& app, IKeyRuntime& keyRuntime)
+        : shown(Boxes(app)), redirect(curl, qEnvironmentVariable("VENUE_DEMO_URL").toStdString()),
+          transport(redirect), form(app, transport, keyRuntime)
+    {
+        form.show();
+    }
+    static RecordingBoxes& Boxes(TApplication& app)
+    {
+        auto boxes = std::make_unique<RecordingBoxes>();
+        RecordingBoxes& recording = *boxes;
+        app.SetMessageBoxes(std::move(boxes));
+        return recording;
+    }
+
+    const TempWorkDir workDir;  // first: the form stores into it
+    RecordingBoxes& shown;
+    CurlTransport curl;
+    RedirectTransport redirect;
+    KeepingTransport transport;
+    TForm1 form;
+};
+
 }  // namespace
 
 class WindowWindowsTest : public QObject {
@@ -124,15 +149,10 @@ private slots:
     // answers Windows all along, so Windows never ghosts it.
     void aRegistrationFileFromTheDemoServerWhileTheWindowLives()
     {
-        const TempWorkDir workDir;
-        auto boxes = std::make_unique<RecordingBoxes>();
-        RecordingBoxes& shown = *boxes;
-        app().SetMessageBoxes(std::move(boxes));
-        CurlTransport curl;
-        RedirectTransport redirect(curl, qEnvironmentVariable("VENUE_DEMO_URL").toStdString());
-        KeepingTransport transport(redirect);
-        TForm1 form(app(), transport, keyRuntime);
-        form.show();
+        DemoWindow demo(app(), keyRuntime);
+        RecordingBoxes& shown = demo.shown;
+        KeepingTransport& transport = demo.transport;
+        TForm1& form = demo.form;
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(form.windowTitle(), QStringLiteral("场所注册"));
 
@@ -173,15 +193,10 @@ private slots:
     // the logout goes ahead.
     void aLogoutWaitsForARequestInFlight()
     {
-        const TempWorkDir workDir;
-        auto boxes = std::make_unique<RecordingBoxes>();
-        RecordingBoxes& shown = *boxes;
-        app().SetMessageBoxes(std::move(boxes));
-        CurlTransport curl;
-        RedirectTransport redirect(curl, qEnvironmentVariable("VENUE_DEMO_URL").toStdString());
-        KeepingTransport transport(redirect);
-        TForm1 form(app(), transport, keyRuntime);
-        form.show();
+        DemoWindow demo(app(), keyRuntime);
+        RecordingBoxes& shown = demo.shown;
+        KeepingTransport& transport = demo.transport;
+        TForm1& form = demo.form;
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const HWND window = reinterpret_cast<HWND>(form.winId());
 
