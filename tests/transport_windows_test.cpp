@@ -7,6 +7,8 @@
 #endif
 #include <windows.h>
 
+#include "support/UnderWine_win.h"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,12 +26,6 @@ std::string Env(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-bool UnderWine()
-{
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
 
 Kind Ask(ITransport& transport)

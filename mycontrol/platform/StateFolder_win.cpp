@@ -22,11 +22,6 @@ std::wstring LocalAppData()
     return folder;
 }
 
-std::string Utf8(const std::wstring& wide)
-{
-    return codepage::ToUtf8(std::u16string(wide.begin(), wide.end()));
-}
-
 }  // namespace
 
 // The folder is held without delete sharing for as long as `directory` is

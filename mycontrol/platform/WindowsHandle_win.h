@@ -80,6 +80,17 @@ inline std::wstring Wide(const std::string& utf8)
     return Wide(codepage::FromUtf8(utf8));
 }
 
+inline std::u16string U16(const std::wstring& wide)
+{
+    return std::u16string(wide.begin(), wide.end());
+}
+
+// What the W functions give back, as UTF-8 like every path in the program.
+inline std::string Utf8(const std::wstring& wide)
+{
+    return codepage::ToUtf8(U16(wide));
+}
+
 // Opens a folder to be held: it can be read and have files made in it, and
 // while held it can be neither renamed nor removed (no delete sharing).
 // `throughLink`: a junction or link at the path itself is followed;

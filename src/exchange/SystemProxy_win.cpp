@@ -1,21 +1,14 @@
 #include "exchange/SystemProxy.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#include <winhttp.h>
+#include "platform/WindowsHandle_win.h"
 
-#include "codepage/CodePage.h"
+#include <winhttp.h>
 
 namespace {
 
-std::string Utf8(const wchar_t* text)
+std::string Utf8OrNothing(const wchar_t* text)
 {
-    if (!text)
-        return {};
-    const std::wstring wide(text);
-    return codepage::ToUtf8(std::u16string(wide.begin(), wide.end()));
+    return text ? Utf8(text) : std::string();
 }
 
 }  // namespace
@@ -31,7 +24,7 @@ ProxyChoice SystemProxyFor(const std::string& url)
         return {};
     ProxyChoice choice;
     try {
-        choice = ProxyFromWindowsSetting(Utf8(config.lpszProxy), Utf8(config.lpszProxyBypass), url);
+        choice = ProxyFromWindowsSetting(Utf8OrNothing(config.lpszProxy), Utf8OrNothing(config.lpszProxyBypass), url);
     } catch (...) {
     }
     for (wchar_t* text : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass})

@@ -64,11 +64,6 @@ bool WindowsHolds(const std::u16string& component)
     return !IsReservedDeviceName(component);
 }
 
-std::u16string U16(const std::wstring& wide)
-{
-    return std::u16string(wide.begin(), wide.end());
-}
-
 // The folder's own path as Windows resolved it when it was opened, \\?\-prefixed.
 std::wstring FinalPath(HANDLE folder)
 {
@@ -105,7 +100,7 @@ void RemoveLeftovers(const std::wstring& folder)
     ::GetSystemTimeAsFileTime(&now);
     constexpr ULONGLONG kTicksPerSecond = 10'000'000;
     do {
-        const std::string name = codepage::ToUtf8(U16(entry.cFileName));
+        const std::string name = Utf8(entry.cFileName);
         if (!IsTemporaryName(name) || (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
             continue;
         if (Ticks(now) - Ticks(entry.ftLastWriteTime) < kLeftoverAgeSeconds * kTicksPerSecond)
@@ -216,7 +211,7 @@ void PendingRegistrationFile::Prepare()
         folder = std::move(sub);
         path = next;
     }
-    folderPath_ = codepage::ToUtf8(U16(path));
+    folderPath_ = Utf8(path);
     fileName_ = codepage::ToUtf8(components.back()) + ".dat";
     const std::wstring target = path + L"\\" + Wide(components.back()) + L".dat";
 

@@ -5,15 +5,7 @@
 #endif
 #include <windows.h>
 
-namespace {
-
-bool UnderWine()
-{
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
-}
-
-}  // namespace
+#include "support/UnderWine_win.h"
 
 // Windows' own table for 936, whatever the system's ANSI code page is.
 bool ReferenceDecode936(const std::string& bytes, char16_t& character)
