@@ -12,7 +12,8 @@ dir="$(mktemp -d)"
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$dir"' EXIT
 cd "$dir"
-key="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+# RSA: Wine's ECDSA check fails now and then on a good signature (seen as error mask 0x8).
+key="-newkey rsa:2048 -nodes"
 openssl req -x509 $key -keyout ca.key -out ca.pem -days 2 -subj /CN=venue-test-ca 2>/dev/null
 openssl req -x509 $key -keyout other-ca.key -out other-ca.pem -days 2 -subj /CN=nobody 2>/dev/null
 openssl req $key -keyout server.key -out server.csr -subj /CN=localhost 2>/dev/null
