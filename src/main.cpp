@@ -1,8 +1,8 @@
 // Start-up: the application object, the log writer, the window, then the message loop.
 // "--version" and "--help" answer on the terminal without opening a window.
 
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "exchange/Exchange.h"
 #include "mainFrm/Application.h"
@@ -17,12 +17,12 @@ int main(int argc, char** argv)
     if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "--help") == 0))
         UseParentConsoleForOutput();
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("venue-register %s\nregistration server: %s\n", VENUE_VERSION, ServiceEndpoint().c_str());
+        PrintToOutput(std::string("venue-register ") + VENUE_VERSION + "\nregistration server: " + ServiceEndpoint() + "\n");
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::printf("usage: venue-register [--version | --help]\n"
-                    "Opens the venue registration window (场所注册); see venue-register(1).\n");
+        PrintToOutput("usage: venue-register [--version | --help]\n"
+                      "Opens the venue registration window (场所注册); see venue-register(1).\n");
         return 0;
     }
     // Before any thread starts: every thread holds them from here on.

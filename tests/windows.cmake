@@ -65,3 +65,10 @@ add_test(NAME window_windows_test
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:window_windows_test>
                  -o Z:${CMAKE_CURRENT_BINARY_DIR}/window_windows_test.txt,txt)
 set_tests_properties(window_windows_test PROPERTIES LABELS windows TIMEOUT 300)
+
+# "--version" and "--help" typed into a console: the program, a window program
+# with no console of its own, prints into its parent's.
+add_core_test(console_windows_test console_windows_test.cpp)
+add_dependencies(console_windows_test venue-register)
+target_compile_definitions(console_windows_test PRIVATE VENUE_REGISTER_EXE="$<TARGET_FILE:venue-register>"
+                                                        VENUE_VERSION="${PROJECT_VERSION}")

@@ -1,0 +1,89 @@
+// "venue-register --version" typed into a console: a window program has no
+// console of its own, so it must find its parent's, write there in full
+// (Chinese included), and leave the console as it found it.
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+#include "platform/WindowsHandle_win.h"
+
+namespace {
+
+// Everything the console shows, row after row, trailing blanks dropped.
+std::wstring ConsoleText()
+{
+    WindowsHandle screen(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!screen.valid())
+        return L"<no CONOUT$>";
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(screen.get(), &info))
+        return L"<no screen buffer>";
+    std::wstring text;
+    for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+        std::wstring line(static_cast<size_t>(info.dwSize.X), L' ');
+        DWORD read = 0;
+        ::ReadConsoleOutputCharacterW(screen.get(), line.data(), static_cast<DWORD>(line.size()), COORD{0, row}, &read);
+        line.resize(read);
+        line.erase(line.find_last_not_of(L' ') + 1);
+        text += line + L'\n';
+    }
+    return text;
+}
+
+// Started as cmd.exe starts a window program: handed no handles and no
+// console, so that it must attach to this one itself. (Without
+// DETACHED_PROCESS, Wine would hand it the console anyway.)
+DWORD RunInThisConsole(const std::wstring& arguments)
+{
+    std::wstring command = L"\"" + Wide("Z:" VENUE_REGISTER_EXE) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup, &process))
+        return ::GetLastError() | 0x80000000u;
+    WindowsHandle thread(process.hThread);
+    WindowsHandle child(process.hProcess);
+    if (::WaitForSingleObject(child.get(), 60'000) != WAIT_OBJECT_0)
+        return 0xFFFFFFFFu;
+    DWORD status = 0;
+    ::GetExitCodeProcess(child.get(), &status);
+    return status;
+}
+
+TEST(Console, VersionAndHelpPrintIntoTheConsoleTheyAreTypedIn)
+{
+    // A console of the test's own, as an operator's cmd.exe would have.
+    ::FreeConsole();
+    ASSERT_TRUE(::AllocConsole()) << ::GetLastError();
+    ::SetConsoleOutputCP(936);
+
+    EXPECT_EQ(RunInThisConsole(L"--version"), 0u);
+    EXPECT_EQ(RunInThisConsole(L"--help"), 0u);
+    const std::wstring shown = ConsoleText();
+    ::FreeConsole();
+
+    EXPECT_NE(shown.find(L"venue-register " + Wide(VENUE_VERSION) + L"\n"), std::wstring::npos) << Utf8(shown);
+    EXPECT_NE(shown.find(L"registration server: "), std::wstring::npos) << Utf8(shown);
+    EXPECT_NE(shown.find(L"Opens the venue registration window (场所注册)"), std::wstring::npos) << Utf8(shown);
+}
+
+TEST(Console, TheConsolesCodePageIsLeftAsItWas)
+{
+    ::FreeConsole();
+    ASSERT_TRUE(::AllocConsole()) << ::GetLastError();
+    ASSERT_TRUE(::SetConsoleOutputCP(936));
+
+    EXPECT_EQ(RunInThisConsole(L"--version"), 0u);
+    const UINT after = ::GetConsoleOutputCP();
+    ::FreeConsole();
+    // The operator's next commands print in the console's own code page.
+    EXPECT_EQ(after, 936u);
+}
+
+}  // namespace
