@@ -66,9 +66,11 @@ add_test(NAME window_windows_test
                  -o Z:${CMAKE_CURRENT_BINARY_DIR}/window_windows_test.txt,txt)
 set_tests_properties(window_windows_test PROPERTIES LABELS windows TIMEOUT 300)
 
-# "--version" and "--help" typed into a console: the program, a window program
-# with no console of its own, prints into its parent's.
-add_core_test(console_windows_test console_windows_test.cpp)
-add_dependencies(console_windows_test venue-register)
-target_compile_definitions(console_windows_test PRIVATE VENUE_REGISTER_EXE="$<TARGET_FILE:venue-register>"
+# The program file: "--version" and "--help" typed into a console (a window
+# program has no console of its own, and prints into its parent's), and the
+# icon and version resource Explorer reads.
+add_core_test(program_windows_test program_windows_test.cpp)
+add_dependencies(program_windows_test venue-register)
+target_link_libraries(program_windows_test PRIVATE version)
+target_compile_definitions(program_windows_test PRIVATE VENUE_REGISTER_EXE="$<TARGET_FILE:venue-register>"
                                                         VENUE_VERSION="${PROJECT_VERSION}")

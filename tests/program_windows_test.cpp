@@ -1,6 +1,8 @@
-// "venue-register --version" typed into a console: a window program has no
-// console of its own, so it must find its parent's, write there in full
-// (Chinese included), and leave the console as it found it.
+// The program file as Windows meets it: "venue-register --version" typed
+// into a console (a window program has no console of its own, so it must find
+// its parent's, write there in full, Chinese included, and leave the console
+// as it found it), and the icon and version that Explorer, the taskbar and the
+// installed-apps list read from the file.
 #include <gtest/gtest.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -9,6 +11,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/WindowsHandle_win.h"
 
@@ -84,6 +87,44 @@ TEST(Console, TheConsolesCodePageIsLeftAsItWas)
     ::FreeConsole();
     // The operator's next commands print in the console's own code page.
     EXPECT_EQ(after, 936u);
+}
+
+std::wstring VersionValue(const std::vector<char>& info, const wchar_t* name)
+{
+    void* value = nullptr;
+    UINT length = 0;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\080404B0\\") + name;
+    if (!::VerQueryValueW(info.data(), path.c_str(), &value, &length) || length == 0)
+        return L"<no " + std::wstring(name) + L">";
+    return std::wstring(static_cast<const wchar_t*>(value), length - 1);
+}
+
+TEST(ProgramFile, CarriesItsIconAndVersion)
+{
+    const std::wstring exe = Wide("Z:" VENUE_REGISTER_EXE);
+    DWORD ignored = 0;
+    std::vector<char> info(::GetFileVersionInfoSizeW(exe.c_str(), &ignored));
+    ASSERT_FALSE(info.empty()) << "no version resource";
+    ASSERT_TRUE(::GetFileVersionInfoW(exe.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+
+    EXPECT_EQ(VersionValue(info, L"ProductName"), L"场所注册");
+    EXPECT_EQ(VersionValue(info, L"FileDescription"), L"场所注册");
+    EXPECT_EQ(VersionValue(info, L"ProductVersion"), Wide(VENUE_VERSION));
+    EXPECT_EQ(VersionValue(info, L"FileVersion"), Wide(VENUE_VERSION));
+    EXPECT_EQ(VersionValue(info, L"CompanyName"), L"Venue registration maintainers");
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    const std::string dotted = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) +
+                               "." + std::to_string(HIWORD(fixed->dwFileVersionLS));
+    EXPECT_EQ(dotted, VENUE_VERSION);
+
+    // The icon the shortcut and DisplayIcon ("venue-register.exe,0") point at.
+    const HMODULE image = ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr) << ::GetLastError();
+    EXPECT_NE(::FindResourceW(image, MAKEINTRESOURCEW(1), reinterpret_cast<LPCWSTR>(RT_GROUP_ICON)), nullptr);
+    ::FreeLibrary(image);
 }
 
 }  // namespace
