@@ -150,37 +150,34 @@ private slots:
     void aRegistrationFileFromTheDemoServerWhileTheWindowLives()
     {
         DemoWindow demo(app(), keyRuntime);
-        RecordingBoxes& shown = demo.shown;
-        KeepingTransport& transport = demo.transport;
-        TForm1& form = demo.form;
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QCOMPARE(form.windowTitle(), QStringLiteral("场所注册"));
+        QVERIFY(QTest::qWaitForWindowExposed(&demo.form));
+        QCOMPARE(demo.form.windowTitle(), QStringLiteral("场所注册"));
 
-        form.edtName->setText(QStringLiteral("场所甲"));
-        form.edtMobile->setText(QStringLiteral("13800000000"));
-        Pinger pinger(reinterpret_cast<HWND>(form.winId()));
-        form.btnCode->click();
-        QTRY_VERIFY_WITH_TIMEOUT(form.tmCode->isActive() || !shown.shown.empty(), 20'000);
-        const QByteArray refusal = shown.shown.empty() ? QByteArray() : shown.shown[0].text.toUtf8();
-        QVERIFY2(shown.shown.empty(), refusal.constData());
-        QCOMPARE(form.btnCode->text(), QStringLiteral("获取验证码(60s)"));
-        QTRY_COMPARE_WITH_TIMEOUT(form.btnCode->text(), QStringLiteral("获取验证码(59s)"), 3'000);
-        QVERIFY(!form.btnCode->isEnabled());
+        demo.form.edtName->setText(QStringLiteral("场所甲"));
+        demo.form.edtMobile->setText(QStringLiteral("13800000000"));
+        Pinger pinger(reinterpret_cast<HWND>(demo.form.winId()));
+        demo.form.btnCode->click();
+        QTRY_VERIFY_WITH_TIMEOUT(demo.form.tmCode->isActive() || !demo.shown.shown.empty(), 20'000);
+        const QByteArray refusal = demo.shown.shown.empty() ? QByteArray() : demo.shown.shown[0].text.toUtf8();
+        QVERIFY2(demo.shown.shown.empty(), refusal.constData());
+        QCOMPARE(demo.form.btnCode->text(), QStringLiteral("获取验证码(60s)"));
+        QTRY_COMPARE_WITH_TIMEOUT(demo.form.btnCode->text(), QStringLiteral("获取验证码(59s)"), 3'000);
+        QVERIFY(!demo.form.btnCode->isEnabled());
 
         QString code;
         QTRY_VERIFY_WITH_TIMEOUT(!(code = CodeFor(QStringLiteral("13800000000"))).isEmpty(), 5'000);
-        form.edtCode->setText(code);
-        form.btnReg->click();
-        QTRY_COMPARE_WITH_TIMEOUT(shown.shown.size(), size_t(1), 20'000);
+        demo.form.edtCode->setText(code);
+        demo.form.btnReg->click();
+        QTRY_COMPARE_WITH_TIMEOUT(demo.shown.shown.size(), size_t(1), 20'000);
         pinger.Stop();
-        QCOMPARE(shown.shown[0].text, QStringLiteral("获取注册文件成功"));
+        QCOMPARE(demo.shown.shown[0].text, QStringLiteral("获取注册文件成功"));
 
         const std::filesystem::path file = std::filesystem::path(L"注册文件") / L"场所甲.dat";
-        QVERIFY(!transport.last.empty());
+        QVERIFY(!demo.transport.last.empty());
         QFile stored(QString::fromStdWString(file.wstring()));
         QVERIFY(stored.open(QIODevice::ReadOnly));
-        QCOMPARE(stored.readAll().toStdString(), transport.last);
-        QCOMPARE(transport.posts.load(), 2);
+        QCOMPARE(stored.readAll().toStdString(), demo.transport.last);
+        QCOMPARE(demo.transport.posts.load(), 2);
 
         qInfo("%d pings during the requests, slowest answer %lld ms", pinger.pings.load(), pinger.slowest.load());
         QVERIFY(pinger.pings > 10);
@@ -194,11 +191,8 @@ private slots:
     void aLogoutWaitsForARequestInFlight()
     {
         DemoWindow demo(app(), keyRuntime);
-        RecordingBoxes& shown = demo.shown;
-        KeepingTransport& transport = demo.transport;
-        TForm1& form = demo.form;
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        const HWND window = reinterpret_cast<HWND>(form.winId());
+        QVERIFY(QTest::qWaitForWindowExposed(&demo.form));
+        const HWND window = reinterpret_cast<HWND>(demo.form.winId());
 
         // Asked from another thread, as Windows asks, once `when` holds; the
         // window's thread meanwhile runs its loop (a request's, or the test's).
@@ -218,20 +212,20 @@ private slots:
             });
         };
 
-        form.edtName->setText(QStringLiteral("场所乙"));
-        form.edtMobile->setText(QStringLiteral("13900000000"));
-        std::thread during = askToEnd([&] { return transport.posts > 0; });
-        form.btnCode->click();  // returns when the request has ended
+        demo.form.edtName->setText(QStringLiteral("场所乙"));
+        demo.form.edtMobile->setText(QStringLiteral("13900000000"));
+        std::thread during = askToEnd([&] { return demo.transport.posts > 0; });
+        demo.form.btnCode->click();  // returns when the request has ended
         during.join();
         QCOMPARE(answer.load(), LRESULT(0));  // the request was in flight: not now
-        QVERIFY2(shown.shown.empty(), "the code request failed");
-        QVERIFY(form.tmCode->isActive());
+        QVERIFY2(demo.shown.shown.empty(), "the code request failed");
+        QVERIFY(demo.form.tmCode->isActive());
 
         std::thread idle = askToEnd([] { return true; });
         QTRY_VERIFY(answer != -1);
         idle.join();
         QCOMPARE(answer.load(), LRESULT(1));  // idle: the logout may go ahead
-        QVERIFY(form.isVisible());
+        QVERIFY(demo.form.isVisible());
     }
 };
 
