@@ -15,16 +15,11 @@ if [ "$1" = --report ]; then
 fi
 server="$1" delay="$2"
 shift 2
+source "$(dirname "$0")/support/demo_server.sh"
 dir="$(mktemp -d)"
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
-python3 "$server" --delay "$delay" 0 >"$dir/server.log" 2>"$dir/server.err" &
-pid=$!
-for _ in $(seq 100); do
-  grep -q "^listening on" "$dir/server.log" && break
-  sleep 0.1
-done
-port="$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$dir/server.log")"
-[ -n "$port" ] || { cat "$dir/server.err" >&2; echo "the demo server did not start" >&2; exit 1; }
+trap 'stop_demo_servers; rm -rf "$dir"' EXIT
+start_demo_server "$dir/server.log" "$server" --delay "$delay"
+port="$demo_port"
 status=0
 VENUE_DEMO_URL="http://127.0.0.1:$port/?cmd=65101" VENUE_DEMO_LOG="Z:$dir/server.log" "$@" || status=$?
 [ -z "$report" ] || cat "$report" 2>/dev/null || true

@@ -8,9 +8,9 @@
 set -euo pipefail
 server="$1"
 shift
+source "$(dirname "$0")/support/demo_server.sh"
 dir="$(mktemp -d)"
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$dir"' EXIT
+trap 'stop_demo_servers; rm -rf "$dir"' EXIT
 cd "$dir"
 # RSA: Wine's ECDSA check fails now and then on a good signature (seen as error mask 0x8).
 key="-newkey rsa:2048 -nodes"
@@ -27,25 +27,13 @@ sign wrong-name ca "DNS:other.invalid" 2
 sign expired ca "DNS:localhost,IP:127.0.0.1" -1
 sign untrusted other-ca "DNS:localhost,IP:127.0.0.1" 2
 
-start() {  # NAME [SERVER OPTIONS]: the port it listens on
-  local name="$1"
-  shift
-  python3 "$server" "$@" 0 >"$name.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    grep -q "^listening on" "$name.log" && break
-    sleep 0.1
-  done
-  sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$name.log"
-}
 export VENUE_TLS_CA="Z:$dir/ca.pem"
 for name in good wrong-name expired untrusted; do
-  port="$(start "$name" --cert "$name.pem" --key server.key)"
-  [ -n "$port" ] || { cat "$name.log" >&2; exit 1; }
+  start_demo_server "$name.log" "$server" --cert "$name.pem" --key server.key
   upper="$(tr 'a-z-' 'A-Z_' <<<"$name")"
-  export "VENUE_TLS_$upper=$port"
+  export "VENUE_TLS_$upper=$demo_port"
 done
-VENUE_PLAIN_PORT="$(start plain)"
-export VENUE_PLAIN_PORT
+start_demo_server plain.log "$server"
+export VENUE_PLAIN_PORT="$demo_port"
 cd - >/dev/null
 "$@"
