@@ -1,10 +1,8 @@
 #include "platform/ExecutableFolder.h"
 
-#include <windows.h>
-
 #include <string>
 
-#include "codepage/CodePage.h"
+#include "platform/WindowsHandle_win.h"
 
 // UTF-8, like every path inside the program; the wide API, never the ANSI one.
 std::string ExecutableFolder()
@@ -20,7 +18,6 @@ std::string ExecutableFolder()
         }
         path.resize(path.size() * 2);  // a long path: try again with more room
     }
-    const std::u16string wide(path.begin(), path.end());
-    const std::string exe = codepage::ToUtf8(wide);
+    const std::string exe = Utf8(path);
     return exe.substr(0, exe.find_last_of("\\/") + 1);
 }

@@ -1,10 +1,8 @@
 #include "platform/SharedLibrary.h"
 
-#include <windows.h>
-
 #include <utility>
 
-#include "codepage/CodePage.h"
+#include "platform/WindowsHandle_win.h"
 
 namespace {
 
@@ -20,9 +18,7 @@ std::string LoaderError(DWORD error)
 SharedLibrary::SharedLibrary(const std::string& path) noexcept
 {
     try {
-        const std::u16string wide = codepage::FromUtf8(path);
-        const std::wstring name(wide.begin(), wide.end());
-        handle_ = ::LoadLibraryExW(name.c_str(), nullptr,
+        handle_ = ::LoadLibraryExW(Wide(path).c_str(), nullptr,
                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
         if (!handle_)
             error_ = LoaderError(::GetLastError());
