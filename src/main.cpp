@@ -10,6 +10,7 @@
 #include "platform/ConsoleOutput.h"
 #include "platform/LibrarySearch.h"
 #include "platform/OrderlyEnd.h"
+#include "platform/WorkingFolder.h"
 
 int main(int argc, char** argv)
 {
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
                       "Opens the venue registration window (场所注册); see venue-register(1).\n");
         return 0;
     }
+    LeaveTheInstalledProgramsFolder();
     // Before any thread starts: every thread holds them from here on.
     HoldEndingSignals();
     TApplication application(argc, argv);

@@ -319,9 +319,11 @@ TEST(LogWriter, ManyProducersLoseNothingAndKeepTheirOrder)
 }  // namespace
 
 // The state folder as a link, as dotfile managers make it: this user's (or
-// root's) link to this user's own folder is used. A link of another user's,
-// or one to a folder other users can write, is refused; the writer then says
-// once on stderr, naming the link, that its lines are lost.
+// root's) link to this user's own folder is used, and the folder made
+// owner-only as a plain one is (0775 where each user has a private group and
+// umask 002). A link of another user's, or to another user's folder, is
+// refused; the writer then says once on stderr, naming the link, that its
+// lines are lost.
 TEST(LogWriter, AStateFolderThatIsTheUsersOwnLinkIsUsed)
 {
     struct Row {
@@ -332,10 +334,18 @@ TEST(LogWriter, AStateFolderThatIsTheUsersOwnLinkIsUsed)
     };
     const Row rows[] = {
         {"own link to own folder", false, [](const fs::path&) {}, true},
-        {"to a folder others can write", false,
-         [](const fs::path& link) { fs::permissions(fs::read_symlink(link), fs::perms::all); }, false},
+        {"to its own 0775 folder", false,
+         [](const fs::path& link) {
+             fs::permissions(fs::read_symlink(link), fs::perms::owner_all | fs::perms::group_all |
+                                                         fs::perms::others_read | fs::perms::others_exec);
+         },
+         true},
+        {"to its own folder anybody can write", false,
+         [](const fs::path& link) { fs::permissions(fs::read_symlink(link), fs::perms::all); }, true},
         {"another user's link", true, [](const fs::path& link) { ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0); },
          false},
+        {"to another user's folder", true,
+         [](const fs::path& link) { ASSERT_EQ(chown(fs::read_symlink(link).c_str(), 65534, 65534), 0); }, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -366,6 +376,7 @@ TEST(LogWriter, AStateFolderThatIsTheUsersOwnLinkIsUsed)
         unsetenv("XDG_STATE_HOME");
         if (row.used) {
             EXPECT_EQ(ReadBytes(target / "2024-01-05.txt"), "2024-01-05 09:07:03\tone\r\n2024-01-05 09:07:03\ttwo\r\n");
+            EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_all);
             EXPECT_EQ(err, "");
         } else {
             EXPECT_FALSE(fs::exists(target / "2024-01-05.txt"));

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The real program, ended from outside while the registration server holds
-# its answer: SIGTERM (a logout), SIGHUP (a closed terminal), SIGINT, and the
-# X server going away. Each time the issued file must be stored, the log and
-# stderr must say so, no temporary may be left, and a signal must still end
-# the program as that signal. Idle, a signal ends it at once.
+# its answer: SIGTERM (a logout), SIGHUP (a closed terminal), SIGINT, SIGQUIT
+# (Ctrl+\), and the X server going away, also with stderr a pipe whose
+# reader has gone (`| tee` ended by Ctrl+C, a dropped ssh). Each time the
+# issued file must be stored, the log (and a live stderr) must say so, no
+# temporary may be left, and a signal must still end the program as that
+# signal. Idle, a signal ends it at once.
 #
 # Runs in a network namespace of its own (root), where the program's built-in
 # demo address 127.0.0.1:8765 is free whatever runs on the machine.
@@ -29,6 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work/bin" "$work/home"
+ulimit -c 0  # SIGQUIT's core is not wanted here
 # A development build logs beside itself: a copy keeps the log in the test's folder.
 cp "$program" "$work/bin/venue-register"
 failures=0
@@ -65,7 +68,7 @@ start_program() {
   run="$work/run-$case"
   mkdir -p "$run"
   (cd "$run" && HOME="$work/home" XDG_STATE_HOME="$work/state" QT_QPA_PLATFORM=xcb no_proxy=127.0.0.1 \
-     exec "$work/bin/venue-register" 2>"$work/program-$case.err") &
+     exec "$work/bin/venue-register" 2>"${stderr_to:-$work/program-$case.err}") &
   program_pid=$!
   pids+=("$program_pid")
   window="$(xdotool search --sync --onlyvisible --classname venue-register | head -n 1)"
@@ -97,8 +100,10 @@ check_stored() {
   [ -s "$file" ] || { fail "no registration file"; return; }
   grep -q '"EC":0' "$file" || fail "the file does not hold the answer"
   if ls -A "$run/注册文件" | grep -q '^\.tmp-'; then fail "a temporary was left"; fi
-  grep -q "registration file stored: .*/注册文件/No4.dat" "$work/program-$case.err" ||
-    fail "stderr does not name the stored file"
+  if [ -z "${stderr_to:-}" ]; then
+    grep -q "registration file stored: .*/注册文件/No4.dat" "$work/program-$case.err" ||
+      fail "stderr does not name the stored file"
+  fi
   local log
   log="$work/bin/$(date +%F).txt"
   LC_ALL=C grep -a -q "registration file stored: .*No4\.dat" "$log" 2>/dev/null || fail "the day's log does not name the stored file"
@@ -110,7 +115,7 @@ expect_status() {  # expect_status WANTED DESCRIPTION
   [ "$status" -eq "$1" ] || fail "ended with status $status, not $1 ($2)"
 }
 
-for signal in ${SIGNALS:-TERM HUP INT}; do
+for signal in ${SIGNALS:-TERM HUP INT QUIT}; do
   case="SIG$signal during the request"
   start_display; start_server; start_program
   if ask_for_the_file; then
@@ -135,6 +140,52 @@ if ask_for_the_file; then
 fi
 kill "$server" 2>/dev/null || true
 wait "$server" 2>/dev/null || true
+echo "ok: $case"
+
+# stderr a pipe whose reader is gone by the time the program writes to it:
+# the write fails, and nothing else changes.
+for ending in INT display; do
+  case="$ending during the request, stderr a dead pipe"
+  start_display; start_server
+  mkfifo "$work/pipe"
+  cat "$work/pipe" >/dev/null &
+  reader=$!
+  stderr_to="$work/pipe" start_program
+  if ask_for_the_file; then
+    kill -KILL "$reader"
+    wait "$reader" 2>/dev/null || true
+    if [ "$ending" = INT ]; then
+      kill -s INT "$program_pid"
+      expect_status 130 "killed by SIGINT"
+    else
+      kill -KILL "$xvfb"
+      expect_status 1 "Qt's exit on a broken display connection"
+    fi
+    stderr_to="$work/pipe" check_stored
+  fi
+  kill "$server" "$xvfb" 2>/dev/null || true
+  wait "$server" "$xvfb" 2>/dev/null || true
+  rm -f "$work/server.out" "$work/server.err" "$work/bin/"*.txt "$work/pipe"
+  echo "ok: $case"
+done
+
+case="SIGTERM during a code request"
+start_display; start_server; start_program
+type_into 286 37 A1
+type_into 286 89 No4
+type_into 286 139 13800000000
+click 554 149  # 获取验证码: the server thinks 3 s
+if wait_for 10 grep -q "request received" "$work/server.err"; then
+  started=$SECONDS
+  kill -s TERM "$program_pid"
+  expect_status $((128 + 15)) "killed by SIGTERM"
+  ((SECONDS - started <= 2)) || fail "a code request, with nothing to keep, held the end for $((SECONDS - started)) s"
+else
+  fail "the code request never reached the server"
+fi
+kill "$server" "$xvfb" 2>/dev/null || true
+wait "$server" "$xvfb" 2>/dev/null || true
+rm -f "$work/server.out" "$work/server.err"
 echo "ok: $case"
 
 case="SIGTERM while idle"

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <functional>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include <sched.h>
 #include <sys/acl.h>
 #include <acl/libacl.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -144,27 +146,29 @@ TEST(Store, AWriteThatStopsHalfwayKeepsTheOldFileAndLeavesNoTemporary)
     TempWorkDir dir;
     const StateHome state(dir.Path() / "state");
     Store(u"A", "{\"EC\":0,\"OLD\":1}");
-    // A file size limit stands in for a full disk: the write stops after 10 bytes.
+    // A file size limit stands in for a disk that fails after the room was
+    // taken (a stick pulled): the write stops after 10 bytes.
+    auto prepared = std::make_unique<PendingRegistrationFile>(u"A");
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = saved;
     small.rlim_cur = 10;
     setrlimit(RLIMIT_FSIZE, &small);
-    EXPECT_THROW(
-        {
-            try {
-                Store(u"A", "{\"EC\":0,\"NEW\":\"" + std::string(100, 'x') + "\"}");
-            } catch (const EWriteError& e) {
-                // The limit keeps the recovery copy out too.
-                EXPECT_TRUE(std::string(e.what()).starts_with("Stream write error\n服务器发来的注册文件也无法另存：")) << e.what();
-                throw;
-            }
-        },
-        EWriteError);
+    const std::string answer = "{\"EC\":0,\"NEW\":\"" + std::string(100, 'x') + "\"}";
+    try {
+        SafeGuard guard;
+        prepared->Store(std::string(answer), guard);
+        ADD_FAILURE() << "stored";
+    } catch (const EAnswerNotKept& e) {
+        // The limit keeps the recovery copy out too: the bytes go on with the error.
+        EXPECT_TRUE(std::string(e.what()).starts_with("Stream write error\n服务器发来的注册文件也无法另存：")) << e.what();
+        EXPECT_EQ(*e.Answer(), answer);
+    }
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_EQ(ReadBytes(kFolder / "A.dat"), "{\"EC\":0,\"OLD\":1}");
+    prepared.reset();
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"A.dat"});
 }
 
@@ -395,6 +399,28 @@ TEST(Store, ThePreparedFileExistsBeforeTheAnswerAndGoesWhenUnused)
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"A.dat"});
 }
 
+// The check before asking makes a name of the same characters and length,
+// never the venue's own: an end in between leaves no empty file there, and
+// another store's file that appears at that name meanwhile is never removed.
+TEST(Store, TheCheckBeforeAskingNeverMakesTheVenuesOwnName)
+{
+    TempWorkDir dir;
+    fs::create_directory(kFolder);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, kFolder.c_str(), IN_CREATE), 0);
+    Check(u"一号店");
+    std::vector<std::string> made;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+            made.emplace_back(reinterpret_cast<inotify_event*>(at)->name);
+    close(watch);
+    EXPECT_EQ(std::count(made.begin(), made.end(), "一号店.dat"), 0);
+    EXPECT_EQ(std::count(made.begin(), made.end(), "~一号店.da"), 1);  // the trial, as long as the name
+    EXPECT_TRUE(FolderEntries().empty());
+}
+
 // Makes a file look as old as a store that died long ago.
 void Age(const fs::path& file, int seconds)
 {
@@ -615,6 +641,57 @@ TEST(Store, AFileThisUserCannotReplaceInAStickyFolderIsRefusedBeforeAsking)
     EXPECT_EQ(ReadBytes(kFolder / "Mine.dat"), kAnswerBytes);
 }
 
+// A colleague's old file that this operator may replace (the folder is the
+// operator's) but not read: its access control list is still the new file's,
+// exactly, and the folder's default entries are not.
+TEST(Store, AReplacedFileThisUserCannotReadKeepsItsAccessControlList)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make the files of other users";
+    TempWorkDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0711), 0);
+    const uid_t operatorUser = 65534;
+    fs::create_directory(kFolder);
+    ASSERT_EQ(chown(kFolder.c_str(), operatorUser, operatorUser), 0);
+    const auto setAcl = [](const fs::path& path, acl_type_t type, const char* text) {
+        acl_t acl = acl_from_text(text);
+        const bool set = acl && acl_set_file(path.c_str(), type, acl) == 0;
+        acl_free(acl);
+        return set;
+    };
+    if (!setAcl(kFolder, ACL_TYPE_DEFAULT, "u::rwx,u:28006:rwx,g::r-x,m::rwx,o::---"))
+        GTEST_SKIP() << "this file system has no access control lists";
+    const fs::path file = kFolder / "No4.dat";
+    WriteBytes(file, "old");
+    ASSERT_EQ(chown(file.c_str(), 1234, 1234), 0);
+    ASSERT_TRUE(setAcl(file, ACL_TYPE_ACCESS, "u::rw-,u:28005:r--,g::---,m::r--,o::---"));
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(operatorUser) != 0 || setuid(operatorUser) != 0)
+            _exit(10);
+        if (FILE* readable = fopen(file.c_str(), "r")) {
+            fclose(readable);
+            _exit(11);
+        }
+        try {
+            Store(u"No4");
+        } catch (...) {
+            _exit(12);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "10: could not become another user, 11: could read the file, 12: not stored";
+    acl_t now = acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
+    char* text = acl_to_any_text(now, nullptr, ',', 0);
+    EXPECT_STREQ(text, "user::rw-,user:28005:r--,group::---,mask::r--,other::---");
+    acl_free(text);
+    acl_free(now);
+    EXPECT_EQ(ReadBytes(file), kAnswerBytes);
+}
+
 // Whatever fails between the answer and the rename (memory, a failed system
 // call as an exception), the answer goes to the recovery file; and the bytes
 // reach the file without a copy.
@@ -660,37 +737,68 @@ TEST(Store, AnyFailureAfterTheAnswerKeepsItInTheRecoveryFile)
 }
 
 
-TEST(Store, AFullDiskKeepsTheAnswerInAnOwnerOnlyRecoveryFile)
+TEST(Store, AFullDiskIsRefusedBeforeAskingAndTheRoomTakenThenHoldsTheAnswer)
 {
     if (!IsRoot())
         GTEST_SKIP() << "needs root to mount a small file system";
     TempWorkDir dir;
     fs::create_directory("small");
-    ASSERT_EQ(system("mount -t tmpfs -o size=64k tmpfs small"), 0);
+    fs::create_directory("roomy");
+    ASSERT_EQ(system("mount -t tmpfs -o size=1m tmpfs small && mount -t tmpfs -o size=20m tmpfs roomy"), 0);
     const StateHome state(dir.Path() / "state");
+
+    // No room for the largest answer: refused while the code is still unused.
     fs::current_path("small");
-    Store(u"一号店", "{\"EC\":0,\"OLD\":1}");
-    // The disk fills up while the request is under way.
-    PendingRegistrationFile prepared(u"一号店");
-    WriteBytes("filler", std::string(1 << 20, 'f'));
-    const std::string answer = "{\"EC\":0,\"FILE\":\"" + std::string(200'000, 'x') + "\xD6\xD0\"}";
-    SafeGuard guard;
     try {
-        prepared.Store(std::string(answer), guard);
-        ADD_FAILURE() << "stored on a full disk";
-    } catch (const EWriteError& e) {
-        const fs::path kept = OnlyFile(state.Folder());
-        ASSERT_FALSE(kept.empty());
-        EXPECT_EQ(codepage::ToUtf8(e.Message()),
-                  "Stream write error\n服务器发来的注册文件已另存为 \"" + kept.string() + "\"");
-        EXPECT_TRUE(kept.filename().string().starts_with("一号店-"));
-        EXPECT_EQ(ReadBytes(kept), answer);
-        EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(fs::status(state.Folder()).permissions(), fs::perms::owner_all);
+        Check(u"一号店");
+        ADD_FAILURE() << "a full disk was not refused before asking";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(codepage::ToUtf8(e.Message()), CreateErrorFor(dir.Path() / "small", u"一号店", ENOSPC));
     }
-    EXPECT_EQ(ReadBytes(kFolder / fs::u8path(u8"一号店.dat")), "{\"EC\":0,\"OLD\":1}");
+    EXPECT_TRUE(FolderEntries().empty());
+
+    // Room taken before asking holds, however full the disk gets meanwhile,
+    // and the stored file is the answer's size, no more.
+    fs::current_path(dir.Path() / "roomy");
+    Store(u"一号店", "{\"EC\":0,\"OLD\":1}");
+    const std::string answer = "{\"EC\":0,\"FILE\":\"" + std::string(200'000, 'x') + "\xD6\xD0\"}";
+    {
+        PendingRegistrationFile prepared(u"一号店");
+        {
+            std::ofstream filler("filler", std::ios::binary);
+            const std::string block(1 << 16, 'f');
+            while (filler.write(block.data(), block.size()))
+                ;
+        }
+        SafeGuard guard;
+        prepared.Store(std::string(answer), guard);
+    }
+    EXPECT_EQ(ReadBytes(kFolder / fs::u8path(u8"一号店.dat")), answer);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"一号店.dat"});
+    EXPECT_FALSE(fs::exists(state.Folder()));
+    fs::remove("filler");
+
+    // A disk that fails all the same (a stick pulled) keeps it owner-only.
+    {
+        PendingRegistrationFile prepared(u"一号店");
+        SafeGuard guard;
+        try {
+            prepared.Store(std::string(answer), guard, [](int, std::string_view) { errno = EIO; return false; });
+            ADD_FAILURE() << "stored on a failing disk";
+        } catch (const EWriteError& e) {
+            const fs::path kept = OnlyFile(state.Folder());
+            ASSERT_FALSE(kept.empty());
+            EXPECT_EQ(codepage::ToUtf8(e.Message()),
+                      "Stream write error\n服务器发来的注册文件已另存为 \"" + kept.string() + "\"");
+            EXPECT_TRUE(kept.filename().string().starts_with("一号店-"));
+            EXPECT_EQ(ReadBytes(kept), answer);
+            EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(fs::status(state.Folder()).permissions(), fs::perms::owner_all);
+        }
+    }
     fs::current_path(dir.Path());
     EXPECT_EQ(umount2("small", MNT_DETACH), 0);
+    EXPECT_EQ(umount2("roomy", MNT_DETACH), 0);
 }
 
 TEST(Store, ARecoveryFileThatCannotBeWrittenEitherIsSaid)
@@ -705,11 +813,13 @@ TEST(Store, ARecoveryFileThatCannotBeWrittenEitherIsSaid)
         try {
             prepared.Store(std::string(kAnswerBytes), guard, failingDisk);
             ADD_FAILURE() << "stored";
-        } catch (const EWriteError& e) {
-            // The message names the folder it could not have.
+        } catch (const EAnswerNotKept& e) {
+            // The message names the folder it could not have; the bytes go on with the error.
             EXPECT_EQ(codepage::ToUtf8(e.Message()), "Stream write error\n服务器发来的注册文件也无法另存：" +
                                                          (state.Folder()).string() + ": " +
                                                          codepage::ToUtf8(codepage::SystemErrorText(ENOTDIR)));
+            ASSERT_TRUE(e.Answer());
+            EXPECT_EQ(*e.Answer(), kAnswerBytes);
         }
     }
     EXPECT_TRUE(FolderEntries().empty());
@@ -810,6 +920,14 @@ TEST(Store, ANameTheFoldersFileSystemCannotHoldIsRefusedBeforeAsking)
     EXPECT_EQ(ReadBytes(kFolder / fs::u8path(u8"店2.dat")), kAnswerBytes);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"店2.dat"});
 
+    // exFAT counts a name in UTF-16 units, 255 at most: 86 Chinese characters
+    // (90 units with ".dat", 262 bytes of UTF-8) are held; 252 (256 units) are not.
+    const std::u16string longName(86, u'店');
+    Store(longName);
+    EXPECT_EQ(ReadBytes(kFolder / fs::u8path(codepage::ToUtf8(longName) + ".dat")), kAnswerBytes);
+    EXPECT_THROW(Check(std::u16string(252, u'店')), EFCreateError);
+    EXPECT_EQ(FolderEntries().size(), 2u);
+
     // A portable setup: the files on the disk, the recovery folder on the stick.
     fs::current_path(dir.Path());
     const StateHome state(stick.Path() / "state");
@@ -907,7 +1025,7 @@ TEST(Store, EveryOutcomeIsOnRecord)
         {"not kept", [&] { fs::remove_all(dir.Path() / "state"); WriteBytes(dir.Path() / "state", "a file"); },
          failingDisk,
          "registration file " + file + " not stored (Stream write error); the server's answer could not be kept "
-         "either (" + state.Folder().string() + ": " + codepage::ToUtf8(codepage::SystemErrorText(ENOTDIR)) + ")"},
+         "either (" + state.Folder().string() + ": " + codepage::ToUtf8(codepage::SystemErrorText(ENOTDIR)) + "); it is held by the window"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

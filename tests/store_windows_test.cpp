@@ -19,6 +19,8 @@
 
 #include "codepage/CodePage.h"
 #include "mainFrm/RegistrationFile.h"
+#include "mainFrm/ReplaceFile_win.h"
+#include "platform/FolderFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -262,4 +264,123 @@ TEST_F(StoreWindows, AFailureAfterTheAnswerReachesTheRecoveryFolder)
         }
     }
     EXPECT_TRUE(fs::is_empty(kFolder));  // the temporary went with the prepared file
+}
+
+// Windows reaches a file by its 8.3 short name too: a venue named like
+// another venue's short name must not replace that file.
+TEST_F(StoreWindows, AnotherFilesShortNameIsRefusedBeforeAsking)
+{
+    Store(u"ABCDEFGHIJ", "{\"EC\":0,\"OTHER\":1}");
+    const fs::path other = Work() / kFolder / L"ABCDEFGHIJ.dat";
+    std::wstring shortPath(MAX_PATH, L'\0');
+    shortPath.resize(::GetShortPathNameW(other.c_str(), shortPath.data(), MAX_PATH));
+    const std::wstring shortName = fs::path(shortPath).stem().wstring();
+    if (shortPath.empty() || shortName == L"ABCDEFGHIJ")
+        GTEST_SKIP() << "this volume makes no short names";
+    try {
+        PendingRegistrationFile prepared(U16(shortName));
+        ADD_FAILURE() << "the short name " << fs::path(shortName).string() << " was accepted";
+    } catch (const EFCreateError& e) {
+        EXPECT_NE(std::string(e.what()).find("是已有文件 \"ABCDEFGHIJ.dat\" 的短文件名"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadBytes(other), "{\"EC\":0,\"OTHER\":1}");
+    EXPECT_EQ(Entries(kFolder), std::vector<std::wstring>{L"ABCDEFGHIJ.dat"});
+    // The venue's own name in another case is the same file, replaced.
+    Store(u"abcdefghij");
+    EXPECT_EQ(ReadBytes(other), kAnswerBytes);
+}
+
+// The replace deletes the old file: a viewer holding it without delete
+// sharing is found before the code is used up.
+TEST_F(StoreWindows, AnOldFileThatAnotherProgramHoldsIsRefusedBeforeAsking)
+{
+    Store(u"A", "{\"EC\":0,\"OLD\":1}");
+    const fs::path file = Work() / kFolder / L"A.dat";
+    HANDLE viewer = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    try {
+        PendingRegistrationFile prepared(u"A");
+        ADD_FAILURE() << "a held file was accepted";
+    } catch (const EFCreateError& e) {
+        EXPECT_NE(std::string(e.what()).find("A.dat\". 它正被另一个程序打开"), std::string::npos) << e.what();
+    }
+    ::CloseHandle(viewer);
+    // A reader that shares deletion does not stand in the way.
+    viewer = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    PendingRegistrationFile prepared(u"A");
+    ::CloseHandle(viewer);
+    EXPECT_EQ(Entries(kFolder).size(), 2u);  // the old file and the temporary
+}
+
+// ReplaceFileW's documented half-done failures, played through the seam
+// (Wine's ReplaceFileW cannot make them): the venue's name is never left
+// without a file, and the message says where the old one is.
+namespace {
+BOOL HalfDone(const wchar_t* replaced, const wchar_t* backup, DWORD error)
+{
+    ::MoveFileExW(replaced, backup, 0);  // the old file moved aside, the new one not moved in
+    ::SetLastError(error);
+    return FALSE;
+}
+BOOL Fails1176(const wchar_t* replaced, const wchar_t*, const wchar_t* backup)
+{
+    return HalfDone(replaced, backup, ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+}
+BOOL Fails1177(const wchar_t* replaced, const wchar_t*, const wchar_t* backup)
+{
+    return HalfDone(replaced, backup, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+}
+}  // namespace
+
+TEST_F(StoreWindows, AHalfDoneReplaceIsUndone)
+{
+    struct Row {
+        const char* what;
+        ReplaceFileCall call;
+        std::string stored;  // what the venue's name holds afterwards
+        bool recovered;      // the answer went to the recovery folder
+    };
+    const Row rows[] = {
+        {"1176: the new file moved into place", Fails1176, kAnswerBytes, false},
+        {"1177: the old file put back", Fails1177, "{\"EC\":0,\"OLD\":1}", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(kFolder);
+        fs::remove_all(Recovery());
+        Store(u"A", "{\"EC\":0,\"OLD\":1}");
+        SetReplaceFileCall(row.call);
+        try {
+            Store(u"A");
+            EXPECT_FALSE(row.recovered);
+        } catch (const EFCreateError& e) {
+            EXPECT_TRUE(row.recovered) << e.what();
+            EXPECT_NE(std::string(e.what()).find("原来的注册文件已恢复原样"), std::string::npos) << e.what();
+            ASSERT_EQ(Entries(Recovery()).size(), 1u);
+            EXPECT_EQ(ReadBytes(Recovery() / Entries(Recovery())[0]), kAnswerBytes);
+        }
+        SetReplaceFileCall(nullptr);
+        EXPECT_EQ(ReadBytes(kFolder / L"A.dat"), row.stored);
+        EXPECT_EQ(Entries(kFolder), std::vector<std::wstring>{L"A.dat"});  // no backup, no temporary left
+    }
+}
+
+// A volume without room for the largest answer refuses before the request
+// (a small tmpfs that the test's wrapper mounts and names).
+TEST_F(StoreWindows, AFullVolumeIsRefusedBeforeAsking)
+{
+    const wchar_t* small = ::_wgetenv(L"VENUE_SMALL_VOLUME");
+    if (!small)
+        GTEST_SKIP() << "no small volume was mounted for this test";
+    fs::current_path(small);
+    try {
+        PendingRegistrationFile prepared(u"一号店");
+        ADD_FAILURE() << "a full volume was accepted";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(e.Message(), u"Cannot create file \"" + fs::path(small).u16string() + u"\\注册文件\\一号店.dat\". " +
+                                   ErrorText(ERROR_DISK_FULL));
+    }
+    EXPECT_TRUE(fs::is_empty(fs::path(small) / kFolder));
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <csignal>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <algorithm>
@@ -238,6 +242,33 @@ TEST(Transport, ServerThatNeverAnswersIsNoAnswerAfterTheTimeout)
     CurlTransport curl(limits);
     RedirectTransport transport(curl, silent.Url());
     EXPECT_EQ(Exchange({u"A1", u"V", u"1", u""}, transport).kind, Kind::NoAnswer);
+}
+
+// Stopped (Ctrl+Z) while the server answers and continued after longer than
+// the time limit: the answer waiting in the socket is the answer. A server
+// that stays silent still runs out of time (above).
+TEST(Transport, AnAnswerThatArrivedWhileStoppedIsNoTimeOut)
+{
+    DemoServer server({"--delay", "1"});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CurlTransport::Limits limits;
+        limits.total = std::chrono::seconds(3);
+        CurlTransport curl(limits);
+        RedirectTransport transport(curl, server.Url());
+        const auto outcome = Exchange({u"A1", u"V", u"13800000000", u""}, transport);
+        if (outcome.kind != Kind::Accepted)
+            std::fprintf(stderr, "not accepted: %s\n", curl.FailureReason().c_str());
+        _exit(outcome.kind == Kind::Accepted ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // sent, waiting for the answer
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // the answer arrives after 1 s and waits
+    ASSERT_EQ(kill(child, SIGCONT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // Certificates made for one test with the openssl command: a CA the test

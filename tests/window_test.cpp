@@ -358,6 +358,64 @@ private slots:
         QVERIFY(form->btnReg->isEnabled());
     }
 
+    // An issued file that neither the store nor the recovery folder can take
+    // stays in the window until the operator has it stored, saved elsewhere,
+    // or twice says to drop it.
+    void anAnswerKeptNowhereStaysInTheWindow_data()
+    {
+        QTest::addColumn<QStringList>("script");  // the choices made, in order
+        QTest::addColumn<QString>("stored");      // where the answer ends up ("" for nowhere)
+        QTest::addColumn<QString>("last");        // the last box shown
+        QTest::newRow("retried once there is room")
+            << QStringList{"重试", "mend", "重试"} << "注册文件/V.dat" << "获取注册文件成功";
+        QTest::newRow("saved elsewhere after a cancelled dialog")
+            << QStringList{"另存为…", "cancel", "另存为…", "save"} << "elsewhere/V-copy.dat"
+            << "注册文件已保存为 \"@/elsewhere/V-copy.dat\"";  // @: the working directory
+        QTest::newRow("dropped only when confirmed")
+            << QStringList{"放弃", "返回", "放弃", "放弃注册文件"} << ""
+            << "放弃后，服务器发来的注册文件就丢失了，验证码也已用掉。确定放弃吗？ [返回|放弃注册文件]";
+    }
+
+    void anAnswerKeptNowhereStaysInTheWindow()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QString, stored);
+        QFETCH(QString, last);
+        const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+        WriteBytes("state", "a file where the state folder should be");
+        qputenv("XDG_STATE_HOME", QDir::current().filePath("state").toUtf8());
+        std::filesystem::create_directory("elsewhere");
+        const std::string answer = R"({"EC":0,"FILE":"许可"})";
+        Fill("A1", "V", "13800000000", "123456");
+        transport->answers.push_back(answer);
+        // The folder at the name appears while the server answers: the rename fails.
+        transport->during = [] { std::filesystem::create_directories(std::filesystem::u8path(u8"注册文件/V.dat")); };
+        // Each box and each save dialog takes the next step of the script.
+        boxes->choose = [&](const QString&, const QStringList& choices) {
+            QString step = script.takeFirst();
+            if (step == "mend") {  // room made: the folder in the way goes
+                std::filesystem::remove(std::filesystem::u8path(u8"注册文件/V.dat"));
+                step = script.takeFirst();
+            }
+            return int(choices.indexOf(step));
+        };
+        boxes->saveFileName = [&] {
+            return script.takeFirst() == "save" ? QDir::current().filePath("elsewhere/V-copy.dat") : QString();
+        };
+        form->btnReg->click();
+        qputenv("XDG_STATE_HOME", oldState);
+        QVERIFY(script.isEmpty());
+        QVERIFY(boxes->shown.size() >= 2);
+        QVERIFY(boxes->shown[0].text.contains("服务器发来的注册文件也无法另存"));
+        QVERIFY(boxes->shown[0].text.contains("注册文件还在本窗口中"));
+        QCOMPARE(boxes->shown.back().text, QString(last).replace('@', QDir::currentPath()));
+        if (!stored.isEmpty())
+            QCOMPARE(ReadBytes(std::filesystem::u8path(stored.toStdString())), answer);
+        else
+            QVERIFY(std::filesystem::is_empty("elsewhere"));
+        QVERIFY(form->btnReg->isEnabled());
+    }
+
     // On a USB stick's exFAT a name with ":" cannot be made: that is found
     // before the server is asked, so the code is not used up.
     void aNameTheStickCannotHoldIsRefusedWithoutAsking()

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -43,11 +44,14 @@ public:
         auto answer = inner_.Post(url, body);
         if (answer)
             last = *answer;
+        if (afterAnswer)
+            afterAnswer();
         return answer;
     }
     std::string FailureReason() const override { return inner_.FailureReason(); }
     std::atomic<int> posts{0};
     std::string last;
+    std::function<void()> afterAnswer;  // on the request's thread, before the answer is stored
 
 private:
     ITransport& inner_;
@@ -185,9 +189,48 @@ private slots:
         QCOMPARE(pinger.hung.load(), 0);
     }
 
+    // An issued file that neither the registration folder nor the recovery
+    // folder can take stays in the window: saved elsewhere, byte for byte.
+    void anAnswerKeptNowhereIsSavedFromTheWindow()
+    {
+        DemoWindow demo(app(), keyRuntime);
+        QVERIFY(QTest::qWaitForWindowExposed(&demo.form));
+        demo.form.edtName->setText(QStringLiteral("场所丙"));
+        demo.form.edtMobile->setText(QStringLiteral("13700000000"));
+        demo.form.btnCode->click();
+        QVERIFY2(demo.shown.shown.empty(), "the code request failed");
+        QString code;
+        QTRY_VERIFY_WITH_TIMEOUT(!(code = CodeFor(QStringLiteral("13700000000"))).isEmpty(), 5'000);
+        demo.form.edtCode->setText(code);
+
+        const std::filesystem::path work = std::filesystem::current_path();
+        const std::wstring oldLocal = _wgetenv(L"LOCALAPPDATA") ? _wgetenv(L"LOCALAPPDATA") : L"";
+        std::ofstream(work / L"local") << "a file where %LOCALAPPDATA% should be";
+        ::_wputenv_s(L"LOCALAPPDATA", (work / L"local").c_str());
+        // A folder at the name appears while the server answers: the replace fails.
+        demo.transport.afterAnswer = [&] { std::filesystem::create_directories(work / L"注册文件" / L"场所丙.dat"); };
+        const QString saved = QString::fromStdWString((work / L"saved.dat").wstring());
+        QStringList choices;
+        demo.shown.choose = [&](const QString&, const QStringList& offered) {
+            choices = offered;
+            return 1;  // 另存为…
+        };
+        demo.shown.saveFileName = [&] { return saved; };
+        demo.form.btnReg->click();
+        ::_wputenv_s(L"LOCALAPPDATA", oldLocal.c_str());
+
+        QCOMPARE(choices, (QStringList{"重试", "另存为…", "放弃"}));
+        QVERIFY(demo.shown.shown.size() >= 2);
+        QVERIFY(demo.shown.shown[0].text.contains(QStringLiteral("注册文件还在本窗口中")));
+        QVERIFY(!demo.transport.last.empty());
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().toStdString(), demo.transport.last);
+    }
+
     // A logout asks every window first (WM_QUERYENDSESSION). During a
-    // request the answer is "not now", so the file on its way is kept; idle,
-    // the logout goes ahead.
+    // registration-file request the answer is "not now", so the file on its
+    // way is kept; during a code request and idle, the logout goes ahead.
     void aLogoutWaitsForARequestInFlight()
     {
         DemoWindow demo(app(), keyRuntime);
@@ -214,12 +257,23 @@ private slots:
 
         demo.form.edtName->setText(QStringLiteral("场所乙"));
         demo.form.edtMobile->setText(QStringLiteral("13900000000"));
-        std::thread during = askToEnd([&] { return demo.transport.posts > 0; });
+        // A code request has nothing to keep: the logout may go ahead.
+        std::thread duringCode = askToEnd([&] { return demo.transport.posts > 0; });
         demo.form.btnCode->click();  // returns when the request has ended
-        during.join();
-        QCOMPARE(answer.load(), LRESULT(0));  // the request was in flight: not now
+        duringCode.join();
+        QCOMPARE(answer.load(), LRESULT(1));
         QVERIFY2(demo.shown.shown.empty(), "the code request failed");
         QVERIFY(demo.form.tmCode->isActive());
+
+        QString code;
+        QTRY_VERIFY_WITH_TIMEOUT(!(code = CodeFor(QStringLiteral("13900000000"))).isEmpty(), 5'000);
+        demo.form.edtCode->setText(code);
+        std::thread during = askToEnd([&] { return demo.transport.posts > 1; });
+        demo.form.btnReg->click();
+        during.join();
+        QCOMPARE(answer.load(), LRESULT(0));  // a registration file was on its way: not now
+        QCOMPARE(demo.shown.shown.size(), size_t(1));
+        QCOMPARE(demo.shown.shown[0].text, QStringLiteral("获取注册文件成功"));
 
         std::thread idle = askToEnd([] { return true; });
         QTRY_VERIFY(answer != -1);

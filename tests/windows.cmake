@@ -23,6 +23,11 @@ set(linked ${CMAKE_CURRENT_BINARY_DIR}/linked)
 file(MAKE_DIRECTORY ${linked}/注册文件 ${linked}/elsewhere)
 file(CREATE_LINK ../elsewhere ${linked}/注册文件/link SYMBOLIC)
 set_tests_properties(store_windows_test PROPERTIES ENVIRONMENT "VENUE_LINKED_FOLDER=Z:${linked}")
+# A full volume, refused before asking: a small tmpfs mounted for the test.
+add_test(NAME store_windows_full_volume_test
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_small_volume.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:store_windows_test> --gtest_filter=*FullVolume*)
+set_tests_properties(store_windows_full_volume_test PROPERTIES LABELS windows SKIP_RETURN_CODE 77)
 # The reference JSON parser of the reader and envelope tests is header-only:
 # its folder alone, not all of /usr/include.
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/rapidjson-only)

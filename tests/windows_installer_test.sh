@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The installer under Wine, in a fresh prefix, as an operator uses it:
-# /S installs the program, its uninstaller, a Start-menu shortcut that starts
-# it in Documents, and the installed-apps entry; the program, started as the
-# shortcut starts it, stores a registration file in Documents\注册文件 and
-# its log in %LOCALAPPDATA%\venue-register; /S uninstalls all of the
+# the setup's pages install the program, its uninstaller, a Start-menu
+# shortcut that starts it in Documents, and the installed-apps entry; the
+# program, started from the setup's last page and again in its own folder (as
+# Explorer starts it), stores its registration files in Documents\注册文件
+# and its log in %LOCALAPPDATA%\venue-register; /S uninstalls all of the
 # program and none of the operator's files. With OLDER_SETUP (an installer of
-# an earlier version), that one is installed first and SETUP upgrades it.
+# an earlier version), that one is installed first (/S) and SETUP upgrades it.
 # Run in an X server (xvfb-run).
 #   bash windows_installer_test.sh SETUP.exe WINE_PREFIX_TEMPLATE DEMO_SERVER [OLDER_SETUP.exe]
 set -euo pipefail
@@ -52,8 +53,50 @@ mkdir -p "$documents/注册文件" "$user/AppData/Local/venue-register"
 echo earlier >"$documents/注册文件/Earlier.dat"
 echo kept >"$user/AppData/Local/venue-register/Earlier-20260101-000000.dat"
 
-run "$setup" /S  # the upgrade (or a reinstall over the same version)
+python3 "$server" 8765 >"$dir/server.log" 2>&1 &
+server_pid=$!
+
+# The program's window, found once it shows, filled in and clicked where the
+# operator would, relative to the window: a code from the demo server, then
+# the registration file for VENUE.
+register() {
+  local venue="$1" mobile="$2" window code
+  window="$(timeout 60 xdotool search --sync --limit 1 --name '^场所注册$' 2>/dev/null | head -n 1)"
+  [ -n "$window" ] || fail "the installed program shows no window"
+  sleep 2
+  click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
+  click 280 37 && xdotool type --delay 50 "1096271622"  # no key runtime here: the ID typed
+  click 280 89 && xdotool type --delay 50 "$venue"
+  click 280 139 && xdotool type --delay 50 "$mobile"
+  click 554 149
+  for _ in $(seq 50); do grep -q "^code .* for mobile $mobile\$" "$dir/server.log" && break; sleep 0.2; done
+  code="$(sed -n "s/^code \([0-9]*\) for mobile $mobile\$/\1/p" "$dir/server.log" | tail -n 1)"
+  [ -n "$code" ] || { import -window root "$dir/screen.png" 2>/dev/null || true; fail "no code was asked for: $(cat "$dir/server.log")"; }
+  click 280 193 && xdotool type --delay 50 "$code"
+  click 554 72
+  for _ in $(seq 50); do [ -f "$documents/注册文件/$venue.dat" ] && break; sleep 0.2; done
+  [ -s "$documents/注册文件/$venue.dat" ] || fail "no registration file for $venue in Documents\\注册文件"
+  xdotool windowclose "$window" 2>/dev/null || true
+}
+
+# The upgrade (or a reinstall over the same version) as an operator makes
+# it, with the setup's pages: Install, then Finish with "Run" ticked, as it
+# is by default. That run starts the program in Documents.
+run "$setup" &
+setup_pid=$!
+setup_window="$(timeout 60 xdotool search --sync --limit 1 --name 'Setup|安装' 2>/dev/null | head -n 1)"
+[ -n "$setup_window" ] || fail "the setup shows no window"
+sleep 1
+xdotool windowactivate --sync "$setup_window" 2>/dev/null || true
+xdotool key --window "$setup_window" Return  # the folder page: Install
+for _ in $(seq 100); do [ -f "$programs/venue-register.exe" ] && [ -f "$programs/uninstall.exe" ] && break; sleep 0.2; done
+sleep 2
+xdotool key --window "$setup_window" Return  # the last page: Finish, and run
+wait "$setup_pid" || true
+register Demo1 13800000000
 settle
+[ ! -e "$programs/注册文件" ] || fail "the program run from the setup's last page stored into its install folder"
+
 [ -f "$programs/venue-register.exe" ] || fail "no program in $programs"
 [ -f "$programs/uninstall.exe" ] || fail "no uninstaller in $programs"
 [ "$(find "$menu" -maxdepth 1 -name '场所注册*.lnk' | wc -l)" -eq 1 ] || fail "not exactly one Start-menu shortcut in $menu"
@@ -71,28 +114,11 @@ fi
 [ -f "$documents/注册文件/Earlier.dat" ] || fail "an upgrade removed a registration file"
 [ -f "$user/AppData/Local/venue-register/Earlier-20260101-000000.dat" ] || fail "an upgrade removed a recovery copy"
 
-# The installed program, started as the shortcut starts it, against the demo
-# server it was built for (the demo installer talks to 127.0.0.1:8765).
-python3 "$server" 8765 >"$dir/server.log" 2>&1 &
-server_pid=$!
-(cd "$documents" && exec bash "$root/tools/wine-run" "C:\\users\\$(id -un)\\AppData\\Local\\Programs\\venue-register\\venue-register.exe") &
+# Started in its own folder, as Explorer starts it: it works in Documents.
+(cd "$programs" && exec bash "$root/tools/wine-run" venue-register.exe) &
 program_pid=$!
-window="$(xdotool search --sync --limit 1 --name '^场所注册$' 2>/dev/null | head -n 1)"
-[ -n "$window" ] || fail "the installed program shows no window"
-sleep 2
-# Typed and clicked where the operator would, relative to the window.
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
-click 280 37 && xdotool type --delay 50 "1096271622"  # no key runtime here: the ID typed
-click 280 89 && xdotool type --delay 50 "Demo1"
-click 280 139 && xdotool type --delay 50 "13800000000"
-click 554 149
-for _ in $(seq 50); do grep -q "^code " "$dir/server.log" && break; sleep 0.2; done
-code="$(sed -n 's/^code \([0-9]*\) for mobile 13800000000$/\1/p' "$dir/server.log" | tail -n 1)"
-[ -n "$code" ] || { import -window root "$dir/screen.png" 2>/dev/null || true; fail "no code was asked for: $(cat "$dir/server.log")"; }
-click 280 193 && xdotool type --delay 50 "$code"
-click 554 72
-for _ in $(seq 50); do [ -f "$documents/注册文件/Demo1.dat" ] && break; sleep 0.2; done
-[ -s "$documents/注册文件/Demo1.dat" ] || fail "no registration file in Documents\\注册文件"
+register Demo2 13900000000
+[ ! -e "$programs/注册文件" ] || fail "the program started in its own folder stored into it"
 log="$(find "$user/AppData/Local/venue-register" -name '20*.txt' | head -n 1)"
 [ -n "$log" ] || fail "no log in %LOCALAPPDATA%\\venue-register"
 kill "$program_pid" 2>/dev/null || true
@@ -105,7 +131,8 @@ settle
 [ ! -e "$programs/venue-register.exe" ] || fail "the uninstaller left the program"
 [ -z "$(find "$menu" -maxdepth 1 -name '场所注册*.lnk')" ] || fail "the uninstaller left the shortcut"
 ! run reg query "$key" >/dev/null 2>&1 || fail "the uninstaller left the installed-apps entry"
-[ -f "$documents/注册文件/Demo1.dat" ] && [ -f "$documents/注册文件/Earlier.dat" ] || fail "the uninstaller removed registration files"
+[ -f "$documents/注册文件/Demo1.dat" ] && [ -f "$documents/注册文件/Demo2.dat" ] && [ -f "$documents/注册文件/Earlier.dat" ] ||
+  fail "the uninstaller removed registration files"
 [ -f "$user/AppData/Local/venue-register/Earlier-20260101-000000.dat" ] || fail "the uninstaller removed a recovery copy"
 [ -n "$(find "$user/AppData/Local/venue-register" -name '20*.txt')" ] || fail "the uninstaller removed the log"
-echo "windows_installer_test: installed, stored Documents\\注册文件\\Demo1.dat, uninstalled; the operator's files kept"
+echo "windows_installer_test: installed through its pages; run from the last page and from its own folder, stored into Documents\\注册文件; uninstalled, the operator's files kept"

@@ -3,10 +3,11 @@
 // file exists only in the program's memory until it is stored: a logout, a
 // closed terminal or a lost display must not throw it away.
 
-// SIGTERM, SIGHUP and SIGINT: held while a request is in flight, until its
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT: held while a request is in flight, until its
 // answer is stored or kept and the log has it; then, and at once when idle,
 // the program ends by that signal as it would have without this. A signal
 // ignored when the program started stays ignored. SIGKILL cannot be held.
+// SIGPIPE is ignored from here on: a dead pipe on stderr ends nothing.
 // Call first thing in main, before any other thread starts, so that every
 // thread inherits the blocked signals.
 void HoldEndingSignals();

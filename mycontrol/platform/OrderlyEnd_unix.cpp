@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+// SIGQUIT (Ctrl+\) too: it ends the program afterwards as it would have, with its core.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 // Ends the process as `signal` would have, so that the parent (a session
 // manager, a shell) sees what ended it.
@@ -26,6 +27,9 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 void HoldEndingSignals()
 {
+    // A write to a pipe nobody reads any more (stderr through `| tee` ended
+    // by Ctrl+C, a dropped ssh) fails with EPIPE instead of ending the program.
+    ::signal(SIGPIPE, SIG_IGN);
     sigset_t held;
     sigemptyset(&held);
     for (const int signal : kEndingSignals) {

@@ -44,8 +44,9 @@ bool MakeFolders(const std::string& path)
 }
 
 // The folder a link at the state folder's name leads to: only a link of this
-// user's or root's, read through the descriptor just checked, to a folder
-// that no other user can write. `info`, the link's on entry, becomes the folder's.
+// user's or root's, read through the descriptor just checked, to a folder of
+// this user's, which is then treated as the plain folder would be (made
+// owner-only if it is more open). `info`, the link's on entry, becomes the folder's.
 FileDescriptor FollowOwnLink(int parent, int link, struct stat& info, int& error)
 {
     if (info.st_uid != ::geteuid() && info.st_uid != 0) {
@@ -64,7 +65,7 @@ FileDescriptor FollowOwnLink(int parent, int link, struct stat& info, int& error
         error = errno;
         return FileDescriptor();
     }
-    if (info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
+    if (info.st_uid != ::geteuid()) {
         error = EACCES;
         return FileDescriptor();
     }

@@ -47,8 +47,10 @@ void SubmitLogLine(std::u16string text)
 void Report(const std::u16string& line) noexcept
 {
     try {
-        std::fprintf(stderr, "venue-register: %s\n", codepage::ToUtf8(line).c_str());
+        // The log first: stderr may be a pipe nobody reads any more, whose
+        // write fails (or blocks) and must cost the log nothing.
         SubmitLogLine(line);
+        std::fprintf(stderr, "venue-register: %s\n", codepage::ToUtf8(line).c_str());
     } catch (...) {
         // A report must never become another error.
     }

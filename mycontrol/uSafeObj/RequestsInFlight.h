@@ -16,11 +16,22 @@ public:
     TRequestInFlight& operator=(const TRequestInFlight&) = delete;
 };
 
+// Held while an issued answer is being written: an ending that has waited
+// its limit still waits for this, so that the answer is stored or kept.
+class TStoreInProgress {
+public:
+    TStoreInProgress();
+    ~TStoreInProgress();
+    TStoreInProgress(const TStoreInProgress&) = delete;
+    TStoreInProgress& operator=(const TStoreInProgress&) = delete;
+};
+
 // A request is between its start and its answer being kept.
 bool AnyRequestInFlight() noexcept;
 
-// From now on no request starts. Waits until those in flight have ended, at
-// most `limit`; true when none is left.
+// From now on no request starts. Waits until those in flight on other
+// threads have ended, at most `limit`, and then for any store being written;
+// true when none is left.
 bool EndAfterRequestsInFlight(std::chrono::milliseconds limit) noexcept;
 
 // How long an ending waits for a request: the transport's whole time limit,

@@ -43,7 +43,10 @@ VIAddVersionKey /LANG=2052 "LegalCopyright" "${PUBLISHER}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_DIRECTORYPAGE_TEXT_TOP "程序将安装到下面的文件夹。注册文件保存在“文档\注册文件”中，日志和另存的注册文件在 %LOCALAPPDATA%\venue-register 中；卸载时这些文件都会保留。$\r$\nThe program is installed into the folder below. Registration files are kept in Documents\注册文件, logs and recovery copies in %LOCALAPPDATA%\venue-register; uninstalling keeps them all."
-!define MUI_FINISHPAGE_RUN "$INSTDIR\venue-register.exe"
+; Exec starts a program in $OUTDIR: the run offered here starts it in
+; Documents, as the shortcut does, never in the install folder.
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION RunInDocuments
 !define MUI_FINISHPAGE_TEXT "注册文件将保存在“文档\注册文件”中。$\r$\nRegistration files will be kept in Documents\注册文件."
 
 !insertmacro MUI_PAGE_DIRECTORY
@@ -53,6 +56,12 @@ VIAddVersionKey /LANG=2052 "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "SimpChinese"
 !insertmacro MUI_LANGUAGE "English"
+
+Function RunInDocuments
+  SetOutPath "$DOCUMENTS"
+  Exec '"$INSTDIR\venue-register.exe"'
+  SetOutPath "$INSTDIR"
+FunctionEnd
 
 Section "Install"
   SetShellVarContext current

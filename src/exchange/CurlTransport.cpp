@@ -1,6 +1,8 @@
 #include "exchange/CurlTransport.h"
 
 #include <curl/curl.h>
+#include <algorithm>
+#include <chrono>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -71,6 +73,31 @@ std::size_t Collect(char* ptr, std::size_t size, std::size_t count, void* user) 
     return bytes;
 }
 
+// The transfer's time limit, counted in time the process ran. libcurl calls
+// this at least once a second while the transfer lives; a longer gap is time
+// the process was stopped (Ctrl+Z, SIGSTOP) and could not have read an
+// answer, which must not turn one that arrived meanwhile into a time-out.
+struct RunningTime {
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kLongestGap = std::chrono::milliseconds(1'500);
+    Clock::time_point last = Clock::now();
+    Clock::duration ran{};
+    Clock::duration limit;
+    bool over = false;
+};
+
+int CountRunningTime(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
+{
+    auto* time = static_cast<RunningTime*>(user);
+    const auto now = RunningTime::Clock::now();
+    time->ran += std::min(now - time->last, RunningTime::kLongestGap);
+    time->last = now;
+    if (time->ran < time->limit)
+        return 0;
+    time->over = true;
+    return 1;  // aborts the transfer
+}
+
 }  // namespace
 
 CurlTransport::CurlTransport(Limits limits) : limits_(limits) {}
@@ -89,6 +116,8 @@ std::optional<std::string> CurlTransport::Post(const std::string& url, const std
     headers.Add("Content-Type: application/json");
     headers.Add("Expect:");  // send the body at once, without waiting for 100-continue
     Sink sink{{}, limits_.maxAnswerBytes};
+    RunningTime running;
+    running.limit = limits_.total;
     char error[CURL_ERROR_SIZE] = {};
     // The URL's scheme is the only one allowed: an https:// server is never
     // reached in clear text.
@@ -104,7 +133,9 @@ std::optional<std::string> CurlTransport::Post(const std::string& url, const std
     api.curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Collect);
     api.curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     api.curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
-    api.curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total.count()));
+    api.curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    api.curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CountRunningTime);
+    api.curl_easy_setopt(h, CURLOPT_XFERINFODATA, &running);
     api.curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     api.curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, scheme);
     api.curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, scheme);
@@ -127,6 +158,9 @@ std::optional<std::string> CurlTransport::Post(const std::string& url, const std
         return std::move(sink.data);
     if (sink.overflowed)
         reason_ = "answer over " + std::to_string(limits_.maxAnswerBytes >> 20) + " MiB";
+    else if (running.over)
+        reason_ = "Operation timed out after " + std::to_string(limits_.total.count()) + " milliseconds with " +
+                  std::to_string(sink.data.size()) + " bytes received";
     else
         reason_ = error[0] ? error : api.curl_easy_strerror(result);
     return std::nullopt;

@@ -12,10 +12,12 @@ class CurlTransport : public ITransport {
 public:
     struct Limits {
         std::chrono::milliseconds connect{10'000};
+        // The whole transfer, counted in time the process ran: time it was
+        // stopped (Ctrl+Z) does not count against an answer waiting for it.
         std::chrono::milliseconds total{30'000};
         // An answer larger than this is treated as no answer rather than
-        // exhausting memory; real answers are a few hundred bytes.
-        std::size_t maxAnswerBytes = 16u << 20;
+        // exhausting memory.
+        std::size_t maxAnswerBytes = kLargestAnswerBytes;
         // Tests only: a CA file to trust instead of the system's store. The
         // program never sets it, and nothing turns verification off.
         std::string caFile;

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+
+// The largest answer the program accepts; real answers are a few hundred
+// bytes. The store reserves this much room before asking.
+inline constexpr std::size_t kLargestAnswerBytes = 16u << 20;
 
 // Carries one request body to the server and brings back its answer.
 class ITransport {

@@ -1,6 +1,7 @@
 #include "mainFrm/MessageBoxes.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -8,7 +9,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStringList>
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace {
 
@@ -56,7 +59,8 @@ QString FitForScreen(const QString& text, const QFont& font, const QRect& availa
     return cut ? shown + QStringLiteral("…") : shown;
 }
 
-void Show(QMessageBox::Icon icon, const QString& title, const QString& text)
+// Plain text, cut to the screen, with the given buttons; the index chosen.
+int Ask(QMessageBox::Icon icon, const QString& title, const QString& text, const QStringList& choices, int escape)
 {
     QWidget* parent = QApplication::activeWindow();
     QMessageBox box(icon, title, QString(), QMessageBox::NoButton, parent);
@@ -66,10 +70,27 @@ void Show(QMessageBox::Icon icon, const QString& title, const QString& text)
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     const QScreen* screen = ScreenOf(parent);
     box.setText(screen ? FitForScreen(text, box.font(), screen->availableGeometry()) : text);
-    QPushButton* ok = box.addButton(QMessageBox::Ok);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
+    std::vector<QPushButton*> buttons;
+    if (choices.isEmpty()) {
+        buttons.push_back(box.addButton(QMessageBox::Ok));
+    } else {
+        for (const QString& choice : choices)
+            buttons.push_back(box.addButton(choice, QMessageBox::ActionRole));
+    }
+    const auto escapeAt = static_cast<std::size_t>(std::clamp<int>(escape, 0, int(buttons.size()) - 1));
+    // The first choice is the default, as Enter chooses it; never the escape when there is another.
+    box.setDefaultButton(buttons.front());
+    box.setEscapeButton(buttons[escapeAt]);
     box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i])
+            return static_cast<int>(i);
+    return static_cast<int>(escapeAt);
+}
+
+void Show(QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    Ask(icon, title, text, {}, 0);
 }
 
 }  // namespace
@@ -82,4 +103,14 @@ void QtMessageBoxes::ShowMessage(const QString& title, const QString& text)
 void QtMessageBoxes::ShowError(const QString& title, const QString& text)
 {
     Show(QMessageBox::Critical, title, text);
+}
+
+int QtMessageBoxes::Choose(const QString& title, const QString& text, const QStringList& choices, int escape)
+{
+    return Ask(QMessageBox::Warning, title, text, choices, escape);
+}
+
+QString QtMessageBoxes::AskSaveFileName(const QString& title, const QString& suggestedPath)
+{
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, suggestedPath);
 }

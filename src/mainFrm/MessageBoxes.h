@@ -2,6 +2,7 @@
 // Modal message boxes behind a seam, so tests can answer them.
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -12,10 +13,17 @@ public:
     virtual void ShowMessage(const QString& title, const QString& text) = 0;
     // The general error report: the stop icon and one OK button.
     virtual void ShowError(const QString& title, const QString& text) = 0;
+    // A question answered with one of `choices` (left to right): the index
+    // of the one chosen. Esc and the close box choose `escape`.
+    virtual int Choose(const QString& title, const QString& text, const QStringList& choices, int escape) = 0;
+    // A file to write, asked with the desktop's save dialog; empty when cancelled.
+    virtual QString AskSaveFileName(const QString& title, const QString& suggestedPath) = 0;
 };
 
 class QtMessageBoxes : public IMessageBoxes {
 public:
     void ShowMessage(const QString& title, const QString& text) override;
     void ShowError(const QString& title, const QString& text) override;
+    int Choose(const QString& title, const QString& text, const QStringList& choices, int escape) override;
+    QString AskSaveFileName(const QString& title, const QString& suggestedPath) override;
 };

@@ -91,8 +91,9 @@ bool IsTemporaryName(std::string_view name)
     return name.empty();
 }
 
-PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName)
+PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName, std::size_t room)
     : venueName_(venueName),
+      room_(room),
       fullPath_(WorkingDirectory() + kRegistrationFolder + char16_t(kPathSeparator) + venueName + u".dat")
 {
     Prepare();
@@ -102,8 +103,14 @@ void PendingRegistrationFile::Store(std::string&& answerBytes, SafeGuard& stream
 {
     // The caller's string holds the bytes until the stream does; whichever
     // holds them feeds the recovery file when anything below fails.
-    const std::string* bytes = &answerBytes;
-    const auto kept = [&](const std::u16string& reason) { return KeepAfterFailure(reason, *bytes); };
+    std::string* bytes = &answerBytes;
+    const auto fail = [&]<class Error>(const std::u16string& reason, Error*) {
+        bool kept = false;
+        std::u16string message = KeepAfterFailure(reason, *bytes, kept);
+        if (!kept)
+            throw EAnswerNotKept(std::move(message), std::make_shared<std::string>(std::move(*bytes)));
+        throw Error(std::move(message));
+    };
     try {
         TMemoryStream* stream = nullptr;
         GuardObject(new TMemoryStream, stream, streamGuard);
@@ -111,11 +118,11 @@ void PendingRegistrationFile::Store(std::string&& answerBytes, SafeGuard& stream
         bytes = &stream->bytes;
         PutInPlace(*bytes, write);
     } catch (const EWriteError& e) {
-        throw EWriteError(kept(e.Message()));
+        fail(e.Message(), static_cast<EWriteError*>(nullptr));
     } catch (const EFCreateError& e) {
-        throw EFCreateError(kept(e.Message()));
+        fail(e.Message(), static_cast<EFCreateError*>(nullptr));
     } catch (const Exception& e) {
-        throw Exception(kept(e.Message()));
+        fail(e.Message(), static_cast<Exception*>(nullptr));
     } catch (const std::exception& e) {
         // Out of memory, a thread or lock that failed: the answer is kept all the same.
         std::u16string message;
@@ -123,22 +130,24 @@ void PendingRegistrationFile::Store(std::string&& answerBytes, SafeGuard& stream
             message = codepage::FromUtf8(e.what());
         } catch (...) {
         }
-        throw Exception(kept(message));
+        fail(message, static_cast<Exception*>(nullptr));
     } catch (...) {
-        throw Exception(kept(u"未知错误"));
+        fail(u"未知错误", static_cast<Exception*>(nullptr));
     }
     Report(u"registration file stored: " + fullPath_);
 }
 
-std::u16string PendingRegistrationFile::KeepAfterFailure(const std::u16string& reason,
-                                                         std::string_view answerBytes) const noexcept
+std::u16string PendingRegistrationFile::KeepAfterFailure(const std::u16string& reason, std::string_view answerBytes,
+                                                         bool& kept) const noexcept
 {
     const RecoveryCopy copy = KeepRecoveryCopy(venueName_, answerBytes);
+    kept = copy.kept;
     // A box can be closed unseen (a session's quit): the log and stderr keep where the answer is.
     try {
         std::u16string line = u"registration file " + fullPath_ + u" not stored (" + reason + u"); ";
         line += copy.kept ? u"the server's answer is kept in " + copy.where
-                          : u"the server's answer could not be kept either (" + copy.where + u")";
+                          : u"the server's answer could not be kept either (" + copy.where +
+                                u"); it is held by the window";
         std::replace(line.begin(), line.end(), u'\n', u' ');
         Report(line);
         return reason + u"\n" + copy.OperatorLine();

@@ -8,10 +8,12 @@
 // syncs and renames it; if that fails, the answer is kept in a recovery file.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "exchange/Transport.h"
 #include "platform/FileDescriptor.h"
 #include "uSafeObj/SafeObject.h"
 
@@ -22,6 +24,20 @@ public:
 };
 
 inline constexpr char16_t kRegistrationFolder[] = u"注册文件";
+
+// Neither the store nor the recovery copy could keep an issued file: its
+// bytes travel with the error to whoever can still keep them (the window).
+class EAnswerNotKept : public Exception {
+public:
+    EAnswerNotKept(std::u16string message, std::shared_ptr<std::string> answer)
+        : Exception(std::move(message)), answer_(std::move(answer))
+    {
+    }
+    const std::shared_ptr<std::string>& Answer() const noexcept { return answer_; }
+
+private:
+    std::shared_ptr<std::string> answer_;
+};
 
 // Writes `bytes` whole to `fd`; false when it could not. Tests swap it to make
 // a disk fail at a chosen moment.
@@ -37,8 +53,9 @@ public:
     // inside it through real subfolders (no links), every component fits the
     // file system, nothing but a regular file stands at the name, and in a
     // sticky folder that file is one this user may replace. Temporary files
-    // left by stores that died are removed. Throws EFCreateError.
-    explicit PendingRegistrationFile(const std::u16string& venueName);
+    // left by stores that died are removed, and room for `room` bytes is
+    // taken on the disk (a full disk says so now). Throws EFCreateError.
+    explicit PendingRegistrationFile(const std::u16string& venueName, std::size_t room = kLargestAnswerBytes);
     ~PendingRegistrationFile();
     PendingRegistrationFile(const PendingRegistrationFile&) = delete;
     PendingRegistrationFile& operator=(const PendingRegistrationFile&) = delete;
@@ -48,7 +65,8 @@ public:
     // group and access control list the new file keeps. The bytes move into
     // the in-memory stream, which stays in `streamGuard` for the caller's
     // scope. Whatever fails on the way (the disk, the rename, memory), the
-    // bytes go to a recovery file first and the error says where they are.
+    // bytes go to a recovery file first and the error says where they are;
+    // when that fails too, the error is EAnswerNotKept and carries them.
     void Store(std::string&& answerBytes, SafeGuard& streamGuard, const WriteFunction& write = WriteAll);
 
     const std::u16string& FullPath() const { return fullPath_; }
@@ -62,9 +80,11 @@ private:
 
     // The answer goes to the recovery file; the outcome is reported on stderr
     // and in the log. Returns the error's text with the line for the operator.
-    std::u16string KeepAfterFailure(const std::u16string& reason, std::string_view answerBytes) const noexcept;
+    std::u16string KeepAfterFailure(const std::u16string& reason, std::string_view answerBytes,
+                                    bool& kept) const noexcept;
 
     std::u16string venueName_;
+    std::size_t room_;
     std::u16string fullPath_;
     FileDescriptor folder_;   // held open: on Windows, so that it cannot be renamed or removed
     std::string folderPath_;  // where the platform works by path (Windows), UTF-8

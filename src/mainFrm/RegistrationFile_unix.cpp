@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/acl.h>
 #include <acl/libacl.h>
 #include <unistd.h>
@@ -80,12 +81,6 @@ FileDescriptor OpenRegistrationFolder(const std::u16string& fullPath)
     return folder;
 }
 
-std::size_t NameMax(int folder)
-{
-    const long nameMax = ::fpathconf(folder, _PC_NAME_MAX);
-    return nameMax > 0 ? static_cast<std::size_t>(nameMax) : NAME_MAX;
-}
-
 // A store holds this lock on its temporary until it is renamed or removed,
 // wherever that store runs: another PID namespace, or another machine on a
 // network share, where its process number says nothing here.
@@ -136,18 +131,38 @@ bool MayReplaceInStickyFolder(const struct stat& folder, const struct stat& file
 // A replaced file keeps what says who may read it: its mode, its group
 // (where this user may set it) and exactly its access control list. The list
 // is set even when the mode says it all: the new file was created with the
-// folder's default entries, which the old file did not have.
+// folder's default entries, which the old file did not have. `oldFile` is
+// an O_PATH descriptor: none of this needs the right to read the old file
+// (a colleague's, readable by a service account only).
 void TakePermissionsOf(int oldFile, const struct stat& old, int newFile)
 {
     // The group first: changing it can clear set-id bits that the mode then restores.
     (void)::fchown(newFile, static_cast<uid_t>(-1), old.st_gid);  // refused unless we may: then ours stays
     ::fchmod(newFile, old.st_mode & 07777);
-    if (oldFile < 0)
-        return;
-    if (acl_t acl = ::acl_get_fd(oldFile)) {
-        (void)::acl_set_fd(newFile, acl);  // a file system without lists keeps the mode set above
-        ::acl_free(acl);
-    }
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(oldFile);
+    acl_t acl = ::acl_get_file(byDescriptor.c_str(), ACL_TYPE_ACCESS);
+    if (!acl)
+        return;  // no list to read (no /proc): the mode set above says who may read
+    (void)::acl_set_fd(newFile, acl);  // a file system without lists keeps the mode set above
+    ::acl_free(acl);
+}
+
+// Room on the disk for the answer, taken now: once the server has issued
+// the file, a full disk would cost it. 0, or why there is none.
+int ReserveRoom(int file, std::size_t room)
+{
+    const auto size = static_cast<off_t>(room);
+    if (size == 0 || ::fallocate(file, 0, 0, size) == 0)
+        return 0;
+    const int error = errno;
+    if (error != EOPNOTSUPP && error != ENOSYS)
+        return error;
+    // A file system that cannot reserve (exFAT through FUSE): its free room as it reports it.
+    struct statvfs info {};
+    if (::fstatvfs(file, &info) == 0 && static_cast<unsigned long long>(info.f_bavail) * info.f_frsize <
+                                            static_cast<unsigned long long>(size))
+        return ENOSPC;
+    return 0;
 }
 
 }  // namespace
@@ -186,13 +201,7 @@ void PendingRegistrationFile::Prepare()
         CannotCreate(fullPath_, EINVAL);  // no file name left, only ".dat"
 
     folder_ = OpenRegistrationFolder(fullPath_);
-    const std::size_t nameMax = NameMax(folder_.get());
     fileName_ = components.back() + ".dat";
-    if (fileName_.size() > nameMax)
-        CannotCreate(fullPath_, ENAMETOOLONG);
-    for (const std::string& component : components)
-        if (component.size() > nameMax)
-            CannotCreate(fullPath_, ENAMETOOLONG);
 
     // Each subfolder is opened relative to the one before, never through a
     // link, and checked as opened: no path is looked up twice.
@@ -229,13 +238,18 @@ void PendingRegistrationFile::Prepare()
         ::fstat(folder_.get(), &folderInfo) == 0 && !MayReplaceInStickyFolder(folderInfo, entry))
         CannotCreate(fullPath_, EPERM);
 
-    // Which names a folder holds is the file system's to say, not a list's:
-    // exFAT and FAT refuse :?*|"<>, others refuse what is not valid UTF-8.
-    // Found only at the rename, it would cost the issued file. So the name is
-    // made once, exclusively, and removed again.
-    if (::fstatat(folder_.get(), fileName_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    // Which names a folder holds, and how long they may be, is the file
+    // system's to say, not a list's or a byte count's: exFAT and FAT refuse
+    // :?*|"<> and count UTF-16 units, others refuse what is not valid UTF-8.
+    // Found only at the rename, it would cost the issued file. So a name
+    // made of the same characters and as long, "~<venue>.da", which is no
+    // venue's file, is made once, exclusively, and removed again; the
+    // venue's own name is never touched. One that exists already (another
+    // store's) shows the name is held, and is left alone.
+    if (::fstatat(folder_.get(), fileName_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        const std::string probeName = "~" + fileName_.substr(0, fileName_.size() - 1);
         FileDescriptor probe(
-            ::openat(folder_.get(), fileName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            ::openat(folder_.get(), probeName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (probe.get() < 0 && errno != EEXIST) {
             // exfat-fuse says "no such file" for a name it refuses in a folder
             // that is open here: the name is the cause, and the text says so.
@@ -245,7 +259,7 @@ void PendingRegistrationFile::Prepare()
         }
         if (probe.get() >= 0) {
             probe.Close();
-            ::unlinkat(folder_.get(), fileName_.c_str(), 0);
+            ::unlinkat(folder_.get(), probeName.c_str(), 0);
         }
     }
 
@@ -263,6 +277,11 @@ void PendingRegistrationFile::Prepare()
     lock_ = FileDescriptor(::fcntl(temporary_.get(), F_DUPFD_CLOEXEC, 0));
     if (lock_.get() >= 0)
         (void)LockTemporary(lock_.get());
+    if (const int error = ReserveRoom(temporary_.get(), room_); error != 0) {
+        ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);  // no destructor runs for a failed constructor
+        temporaryName_.clear();
+        CannotCreate(fullPath_, error);
+    }
 }
 
 PendingRegistrationFile::~PendingRegistrationFile()
@@ -276,13 +295,15 @@ void PendingRegistrationFile::PutInPlace(const std::string& bytes, const WriteFu
 {
     if (temporaryName_.empty())
         throw EWriteError();  // stored once already
+    // The file the rename replaces, held by a descriptor that needs no read
+    // permission and looked at through it.
+    const FileDescriptor old(::openat(folder_.get(), fileName_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat existing {};
-    if (::fstatat(folder_.get(), fileName_.c_str(), &existing, 0) == 0 && S_ISREG(existing.st_mode)) {
-        const FileDescriptor old(
-            ::openat(folder_.get(), fileName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (old.get() >= 0 && ::fstat(old.get(), &existing) == 0 && S_ISREG(existing.st_mode))
         TakePermissionsOf(old.get(), existing, temporary_.get());
-    }
-    if (!write(temporary_.get(), bytes) || ::fsync(temporary_.get()) != 0 || !temporary_.Close())
+    // Written over the reserved room, then cut to the answer's length.
+    if (!write(temporary_.get(), bytes) || ::ftruncate(temporary_.get(), static_cast<off_t>(bytes.size())) != 0 ||
+        ::fsync(temporary_.get()) != 0 || !temporary_.Close())
         throw EWriteError();
     if (::renameat(folder_.get(), temporaryName_.c_str(), folder_.get(), fileName_.c_str()) != 0)
         CannotCreate(fullPath_, errno);

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <string>
 #include <vector>
 
+#include "mainFrm/ReplaceFile_win.h"
 #include "platform/FolderFiles.h"
 #include "platform/WindowsHandle_win.h"
+#include "uSafeObj/LogWriter.h"
 
 // Windows has no calls relative to an open folder, so the store works by
 // path, and holds every folder on the way open without delete sharing: while
@@ -19,6 +22,65 @@ namespace {
 constexpr char16_t kWindowsRefusesName[] =
     u"Windows 不接受这个文件名（不能含 < > : \" | ? * 和控制字符，不能以点或空格结尾，不能是 CON、PRN、AUX、NUL、COM1–COM9、LPT1–LPT9）";
 constexpr char16_t kLinkInside[] = u"注册文件夹里的链接或交接点不被跟随";
+
+BOOL RealReplaceFile(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup)
+{
+    return ::ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+}
+
+ReplaceFileCall replaceFile = RealReplaceFile;
+
+bool Exists(const std::wstring& path)
+{
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The entry a name reaches, as the folder lists it: its long name, even
+// when the name asked for was its 8.3 short name.
+bool FindEntry(const std::wstring& path, WIN32_FIND_DATAW& entry)
+{
+    const HANDLE search = ::FindFirstFileW(path.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    ::FindClose(search);
+    return true;
+}
+
+// Windows folders ignore case: "a.dat" and "A.DAT" are one file, as users expect.
+bool SameName(const std::wstring& a, const std::wstring& b)
+{
+    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                  TRUE) == CSTR_EQUAL;
+}
+
+// A name that reaches another venue's file through that file's short name
+// would replace it: refused, naming the file.
+void RequireOwnEntry(const std::u16string& fullPath, const std::wstring& target, const std::wstring& fileName)
+{
+    WIN32_FIND_DATAW entry {};
+    if (FindEntry(target, entry) && !SameName(entry.cFileName, fileName))
+        CannotCreateBecause(fullPath, FormatMessage(u"这个名字是已有文件 \"%s\" 的短文件名，保存会替换那个文件",
+                                                    {U16(entry.cFileName)}));
+}
+
+// Room on the disk for `room` bytes, taken by the temporary now: once the
+// server has issued the file, a full disk would cost it. 0, or why not.
+DWORD ReserveRoom(HANDLE file, const std::wstring& folder, std::size_t room)
+{
+    FILE_ALLOCATION_INFO allocation {};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(room);
+    if (room == 0 || ::SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation))
+        return 0;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
+        return ERROR_DISK_FULL;
+    // A file system that cannot reserve: its free room as it reports it.
+    ULARGE_INTEGER available {};
+    if (::GetDiskFreeSpaceExW((folder + L"\\").c_str(), &available, nullptr, nullptr) &&
+        available.QuadPart < room)
+        return ERROR_DISK_FULL;
+    return 0;
+}
 
 [[noreturn]] void CannotCreateNow(const std::u16string& fullPath)
 {
@@ -215,8 +277,11 @@ void PendingRegistrationFile::Prepare()
     fileName_ = codepage::ToUtf8(components.back()) + ".dat";
     const std::wstring target = path + L"\\" + Wide(components.back()) + L".dat";
 
-    // A folder or a link at the name would only refuse the replace after the
-    // server has issued the file.
+    // A folder or a link at the name, another file reached through its short
+    // name, or a file that another program holds would only refuse (or
+    // misplace) the replace after the server has issued the file.
+    const std::wstring wideName = Wide(components.back()) + L".dat";
+    RequireOwnEntry(fullPath_, target, wideName);
     const DWORD existing = ::GetFileAttributesW(target.c_str());
     if (existing != INVALID_FILE_ATTRIBUTES) {
         if (existing & FILE_ATTRIBUTE_REPARSE_POINT)
@@ -225,6 +290,14 @@ void PendingRegistrationFile::Prepare()
             CannotCreate(fullPath_, ERROR_DIRECTORY);
         if (existing & FILE_ATTRIBUTE_READONLY)
             CannotCreate(fullPath_, ERROR_ACCESS_DENIED);
+        // The replace deletes the old file: opened for that now, sharing
+        // everything else, it shows whether another program's handle forbids it.
+        WindowsHandle old(::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!old.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION)
+            CannotCreateBecause(fullPath_, u"它正被另一个程序打开，请先关闭那个程序");
+        if (!old.valid())
+            CannotCreateNow(fullPath_);
     } else {
         // Which names a folder holds is its file system's to say (FAT on a
         // stick, a network share): the name is made once and goes on close.
@@ -249,6 +322,12 @@ void PendingRegistrationFile::Prepare()
         temporaryName_.clear();
         CannotCreate(fullPath_, static_cast<int>(error));
     }
+    if (const DWORD error = ReserveRoom(temporary.get(), path, room_); error != 0) {
+        temporary.Close();
+        ::DeleteFileW((path + L"\\" + Wide(temporaryName_)).c_str());  // no destructor runs for a failed constructor
+        temporaryName_.clear();
+        CannotCreate(fullPath_, static_cast<int>(error));
+    }
     temporary_ = DescriptorOf(std::move(temporary));
     heldFolders_.push_back(DescriptorOf(std::move(folder), _O_RDONLY));
 }
@@ -261,33 +340,95 @@ PendingRegistrationFile::~PendingRegistrationFile()
     }
 }
 
+void SetReplaceFileCall(ReplaceFileCall call) noexcept
+{
+    replaceFile = call ? call : RealReplaceFile;
+}
+
+namespace {
+
+// ReplaceFileW with a backup name in the same folder, so that each of its
+// documented half-done failures can be undone: the venue's name never ends
+// with no file, or with the old one under another name, unsaid.
+bool ReplaceWhole(const std::u16string& fullPath, const std::string& folderPath, const std::wstring& from,
+                  const std::wstring& to, DWORD& error)
+{
+    const std::wstring backup = Wide(folderPath + "\\" + UniqueTemporaryName());
+    if (replaceFile(to.c_str(), from.c_str(), backup.c_str())) {
+        ::DeleteFileW(backup.c_str());
+        return true;
+    }
+    error = ::GetLastError();
+    if (Exists(to))
+        return false;  // nothing moved: the old file is as it was
+    const std::u16string shownBackup = U16(backup.substr(backup.rfind(L'\\') + 1));
+    // The old file is gone from its name. After 1176 the new file is moved in;
+    // otherwise (1177, or that move failing) the old file is put back.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT && ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        ::DeleteFileW(backup.c_str());
+        Report(u"ReplaceFileW failed with error 1176 for " + fullPath + u"; the new file was moved into place");
+        return true;
+    }
+    if (!Exists(backup)) {
+        CannotCreateBecause(fullPath, ErrorText(static_cast<int>(error)) + u"；原来的注册文件已不存在");
+    }
+    if (::MoveFileExW(backup.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        Report(u"ReplaceFileW failed with error " + codepage::FromUtf8(std::to_string(error)) + u" for " + fullPath +
+               u"; the old file was put back under its name");
+        CannotCreateBecause(fullPath, ErrorText(static_cast<int>(error)) + u"；原来的注册文件已恢复原样");
+    }
+    CannotCreateBecause(fullPath, ErrorText(static_cast<int>(error)) + u"；原来的注册文件现在名为 \"" + shownBackup +
+                                       u"\"，在同一文件夹中");
+}
+
+}  // namespace
+
 void PendingRegistrationFile::PutInPlace(const std::string& bytes, const WriteFunction& write)
 {
     if (temporaryName_.empty())
         throw EWriteError();  // stored once already
-    if (!write(temporary_.get(), bytes) || !::FlushFileBuffers(HandleOf(temporary_)) || !temporary_.Close())
+    // Written over the reserved room, then cut to the answer's length.
+    FILE_END_OF_FILE_INFO end {};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(bytes.size());
+    FILE_ALLOCATION_INFO allocation {};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
+    if (!write(temporary_.get(), bytes) ||
+        !::SetFileInformationByHandle(HandleOf(temporary_), FileEndOfFileInfo, &end, sizeof end))
+        throw EWriteError();
+    (void)::SetFileInformationByHandle(HandleOf(temporary_), FileAllocationInfo, &allocation, sizeof allocation);
+    if (!::FlushFileBuffers(HandleOf(temporary_)) || !temporary_.Close())
         throw EWriteError();
     const std::wstring from = Wide(folderPath_ + "\\" + temporaryName_);
     const std::wstring to = Wide(folderPath_ + "\\" + fileName_);
+    // A file made meanwhile at the name must be the venue's own, not another
+    // one reached through its short name.
+    RequireOwnEntry(fullPath_, to, Wide(fileName_));
     // Over an existing file, ReplaceFileW: the file keeps its security
     // descriptor and attributes, as a replaced file keeps its mode on Unix.
     // A new one is renamed into place, through to the disk.
     bool placed = false;
+    bool replacing = false;
+    DWORD error = 0;
     if (const DWORD attributes = ::GetFileAttributesW(to.c_str()); attributes != INVALID_FILE_ATTRIBUTES) {
         // What ReplaceFileW merges, given to the new file first as well: a
         // merge it cannot make is ignored, and must not leave the folder's
         // inherited entries on it.
         TakeSecurityOf(to, from);
         ::SetFileAttributesW(from.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-        placed = ::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+        replacing = true;
     } else {
         placed = ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
-        if (!placed && (::GetLastError() == ERROR_ALREADY_EXISTS || ::GetLastError() == ERROR_FILE_EXISTS))
-            placed = ::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                                    nullptr);  // made meanwhile
+        error = ::GetLastError();
+        if (!placed && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+            RequireOwnEntry(fullPath_, to, Wide(fileName_));  // made meanwhile
+            replacing = true;
+        }
     }
+    if (replacing)
+        placed = ReplaceWhole(fullPath_, folderPath_, from, to, error);
     if (!placed)
-        CannotCreateNow(fullPath_);
+        CannotCreate(fullPath_, static_cast<int>(error));
     temporaryName_.clear();
     heldFolders_.clear();
 }
+

@@ -2,13 +2,18 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "codepage/CodePage.h"
 #include "exchange/Exchange.h"
@@ -22,6 +27,7 @@
 #include "mainFrm/WaitCursor.h"
 #include "platform/OrderlyEnd.h"
 #include "uSafeObj/Errors.h"
+#include "uSafeObj/LogWriter.h"
 #include "uSafeObj/RequestsInFlight.h"
 
 namespace {
@@ -228,11 +234,17 @@ ExchangeOutcome TForm1::ExchangeWithServer(const QString& code, const std::funct
     // The server may take up to the transport's time limit: meanwhile the
     // window paints, its countdown ticks and it answers the desktop's pings.
     return RunOffWindowThread([&] {
-        // Until the answer is kept, whatever ends the program waits for this.
-        const TRequestInFlight inFlight;
+        // A registration file's request: until the answer is kept, whatever
+        // ends the program waits for this thread. A code request has nothing
+        // to keep and holds nothing up.
+        std::optional<TRequestInFlight> inFlight;
+        if (keep)
+            inFlight.emplace();
         ExchangeOutcome outcome = Exchange(request, transport_);
-        if (keep && outcome.kind == ExchangeOutcome::Kind::Accepted)
+        if (keep && outcome.kind == ExchangeOutcome::Kind::Accepted) {
+            const TStoreInProgress storing;  // finished even when an ending has waited its limit
             keep(outcome);
+        }
         return outcome;
     });
 }
@@ -303,15 +315,91 @@ void TForm1::btnRegClick()
     ScopeExit enableAgain([this] { btnReg->setEnabled(true); });
     SafeGuard streamGuard;  // the file's bytes in memory, until this handler ends
 
-    // Once the server has issued the file the code is used up: whatever can
-    // keep it from being stored must fail before asking. Unstored, the
-    // prepared file goes again when the handler ends.
-    PendingRegistrationFile file(edtName->text().toStdU16String());
-    // Stored on the request's own thread as soon as the answer is in, not by
-    // the window: an exit meanwhile (a signal, a lost display) waits for it.
-    const ExchangeOutcome outcome = ExchangeWithServer(
-        edtCode->text(), [&](ExchangeOutcome& accepted) { file.Store(std::move(accepted.bytes), streamGuard); });
+    const std::u16string venueName = edtName->text().toStdU16String();
+    ExchangeOutcome outcome;
+    std::shared_ptr<std::string> unkept;
+    QString whyUnkept;
+    {
+        // From the first file this request makes to its last clean-up, a
+        // signal waits: for an issued file to be stored or kept, and for
+        // nothing to be left.
+        const TRequestInFlight inFlight;
+        // Once the server has issued the file the code is used up: whatever
+        // can keep it from being stored must fail before asking. Unstored,
+        // the prepared file goes again at the end of this scope.
+        PendingRegistrationFile file(venueName);
+        // Stored on the request's own thread as soon as the answer is in, not
+        // by the window.
+        try {
+            outcome = ExchangeWithServer(edtCode->text(), [&](ExchangeOutcome& accepted) {
+                file.Store(std::move(accepted.bytes), streamGuard);
+            });
+        } catch (const EAnswerNotKept& e) {
+            unkept = e.Answer();
+            whyUnkept = QString::fromStdU16String(e.Message());
+        }
+    }
+    if (unkept) {
+        HoldUnkeptAnswer(venueName, *unkept, whyUnkept);
+        return;
+    }
     if (!Accepted(outcome, QStringLiteral("获取注册文件出错")))
         return;
     application_.ShowMessage(QStringLiteral("获取注册文件成功"));
+}
+
+void TForm1::HoldUnkeptAnswer(const std::u16string& venueName, const std::string& answer, QString why)
+{
+    const QString title = application_.Title();
+    IMessageBoxes& boxes = application_.MessageBoxes();
+    const QStringList choices{QStringLiteral("重试"), QStringLiteral("另存为…"), QStringLiteral("放弃")};
+    for (;;) {
+        const int choice = boxes.Choose(
+            title,
+            why + QStringLiteral("\n\n注册文件还在本窗口中，没有丢失。腾出磁盘空间后点“重试”，"
+                                 "或点“另存为…”保存到别的文件夹。"),
+            choices, 2);
+        if (choice == 0) {
+            try {
+                // Only the answer's own size is asked for now: it is known.
+                SafeGuard streamGuard;
+                PendingRegistrationFile file(venueName, answer.size());
+                file.Store(std::string(answer), streamGuard);
+                application_.ShowMessage(QStringLiteral("获取注册文件成功"));
+                return;
+            } catch (const EAnswerNotKept& e) {
+                why = QString::fromStdU16String(e.Message());
+            } catch (const EFCreateError& e) {
+                why = QString::fromStdU16String(e.Message());  // refused before writing: nothing kept yet
+            } catch (const Exception& e) {
+                // Not stored, but kept in the recovery folder, as the message says.
+                application_.ShowMessage(QString::fromStdU16String(e.Message()));
+                return;
+            }
+        } else if (choice == 1) {
+            QString name = QString::fromStdU16String(venueName);
+            name = name.mid(std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\')) + 1);
+            const QString path = boxes.AskSaveFileName(
+                title, QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(name + ".dat"));
+            if (path.isEmpty())
+                continue;
+            QSaveFile target(path);
+            if (target.open(QIODevice::WriteOnly) &&
+                target.write(answer.data(), qint64(answer.size())) == qint64(answer.size()) && target.commit()) {
+                const QString shown = QDir::toNativeSeparators(path);
+                Report(u"registration file saved by the operator as: " + shown.toStdU16String());
+                application_.ShowMessage(QStringLiteral("注册文件已保存为 \"%1\"").arg(shown));
+                return;
+            }
+            why = QStringLiteral("无法保存为 \"%1\"：%2").arg(QDir::toNativeSeparators(path), target.errorString());
+        } else {
+            const int sure = boxes.Choose(
+                title, QStringLiteral("放弃后，服务器发来的注册文件就丢失了，验证码也已用掉。确定放弃吗？"),
+                {QStringLiteral("返回"), QStringLiteral("放弃注册文件")}, 0);
+            if (sure == 1) {
+                Report(u"the server's answer for venue " + venueName + u" was dropped by the operator, unstored");
+                return;
+            }
+        }
+    }
 }

@@ -3,6 +3,8 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "mainFrm/ScopeExit.h"
 
@@ -68,6 +70,10 @@ private:
     // The server would get "?" for a character the code page can neither hold
     // nor best-fit: names it, puts focus in that box and ends the handler.
     void RequireSendable(QLineEdit* edit, QLabel* label, ScopeExit<>& focus);
+    // An issued file that neither the store nor the recovery copy could
+    // keep: held here until the operator has it stored, saved elsewhere, or
+    // confirms dropping it.
+    void HoldUnkeptAnswer(const std::u16string& venueName, const std::string& answer, QString why);
 
     TApplication& application_;
     ITransport& transport_;

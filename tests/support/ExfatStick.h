@@ -19,7 +19,7 @@ public:
         const std::string image = (std::filesystem::temp_directory_path() / ("exfat-" + std::to_string(getpid()) + ".img")).string();
         mount_ = std::filesystem::temp_directory_path() / ("exfat-" + std::to_string(getpid()));
         std::filesystem::create_directories(mount_);
-        const std::string make = "truncate -s 8M " + image + " && mkfs.exfat " + image +
+        const std::string make = "truncate -s 32M " + image + " && mkfs.exfat " + image +
                                  " >/dev/null && losetup -f --show " + image + " > " + image + ".loop";
         if (system(make.c_str()) != 0)
             return;

@@ -2,6 +2,8 @@
 // Message boxes that record what they were asked to show instead of showing it.
 
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <vector>
 
 #include "mainFrm/MessageBoxes.h"
@@ -14,7 +16,18 @@ public:
         QString text;
     };
     std::vector<Shown> shown;
+    // Questions are recorded as shown, their choices after the text; the
+    // test's script answers them, or else the last choice is taken.
+    std::function<int(const QString& text, const QStringList& choices)> choose;
+    std::function<QString()> saveFileName;
 
     void ShowMessage(const QString& title, const QString& text) override { shown.push_back({false, title, text}); }
     void ShowError(const QString& title, const QString& text) override { shown.push_back({true, title, text}); }
+    int Choose(const QString& title, const QString& text, const QStringList& choices, int escape) override
+    {
+        shown.push_back({false, title, text + " [" + choices.join('|') + "]"});
+        (void)escape;
+        return choose ? choose(text, choices) : int(choices.size()) - 1;
+    }
+    QString AskSaveFileName(const QString&, const QString&) override { return saveFileName ? saveFileName() : QString(); }
 };
