@@ -127,4 +127,26 @@ TEST(ProgramFile, CarriesItsIconAndVersion)
     ::FreeLibrary(image);
 }
 
+// The application manifest, read back as Windows reads it before the program runs.
+TEST(ProgramFile, CarriesItsManifest)
+{
+    const std::wstring exe = Wide("Z:" VENUE_REGISTER_EXE);
+    const HMODULE image = ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr) << ::GetLastError();
+    const HRSRC found = ::FindResourceW(image, MAKEINTRESOURCEW(1), reinterpret_cast<LPCWSTR>(RT_MANIFEST));
+    ASSERT_NE(found, nullptr) << "no manifest";
+    const auto* bytes = static_cast<const char*>(::LockResource(::LoadResource(image, found)));
+    const std::string manifest(bytes, ::SizeofResource(image, found));
+    ::FreeLibrary(image);
+    for (const char* wanted : {
+             "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // Windows 10 and 11
+             "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+             ">PerMonitorV2</dpiAwareness>",
+             ">true</dpiAware>",
+             ">true</longPathAware>",
+             "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+         })
+        EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted;
+}
+
 }  // namespace

@@ -94,7 +94,8 @@ TEST_F(TransportWindows, AnHttpsEndpointIsNeverReachedInClearText)
 // DefaultConnectionSettings record), for one test; the old one comes back.
 class ProxySetting {
 public:
-    ProxySetting(const std::string& proxy, const std::string& bypass)
+    // With `script`, "Use automatic configuration script" at that URL.
+    ProxySetting(const std::string& proxy, const std::string& bypass, const std::string& script = "")
     {
         ::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
         DWORD size = 0;
@@ -102,8 +103,9 @@ public:
             old_.resize(size);
             had_ = ::RegQueryValueExW(key_, kValue, nullptr, nullptr, old_.data(), &size) == ERROR_SUCCESS;
         }
-        // Version, a change counter, the flags (2: a proxy is named), then the
-        // proxy and the bypass list, each a length and its bytes.
+        // Version, a change counter, the flags (2: a proxy is named, 4: a
+        // configuration script), then the proxy, the bypass list and the
+        // script's URL, each a length and its bytes.
         std::vector<BYTE> record;
         const auto number = [&](DWORD value) {
             record.insert(record.end(), reinterpret_cast<BYTE*>(&value), reinterpret_cast<BYTE*>(&value) + 4);
@@ -114,10 +116,10 @@ public:
         };
         number(0x46);
         number(1);
-        number(2);
+        number((proxy.empty() ? 0 : 2) | (script.empty() ? 0 : 4));
         text(proxy);
         text(bypass);
-        number(0);  // no configuration script
+        text(script);
         record.resize(record.size() + 32);
         ::RegSetValueExW(key_, kValue, 0, REG_BINARY, record.data(), static_cast<DWORD>(record.size()));
     }
@@ -153,6 +155,24 @@ TEST_F(TransportWindows, TheUsersProxySettingIsUsed)
     const std::string url = "http://reg.example.invalid/?cmd=65101";
     EXPECT_EQ(SystemProxyFor(url).proxy, "http://" + proxy);
     EXPECT_EQ(SystemProxyFor("http://intranet/?cmd=65101").proxy, "");
+
+    CurlTransport curl;
+    RedirectTransport transport(curl, url);
+    EXPECT_NE(Ask(transport), Kind::NoAnswer) << curl.FailureReason();
+}
+
+// "Use automatic configuration script": WinHTTP fetches the script (served by
+// the test's wrapper) and runs it for each URL; its PROXY and DIRECT are
+// followed.
+TEST_F(TransportWindows, AConfigurationScriptChoosesTheProxyForEachUrl)
+{
+    if (!Env("http_proxy").empty() || !Env("HTTPS_PROXY").empty() || !Env("all_proxy").empty())
+        GTEST_SKIP() << "a proxy variable is set, and wins";
+    const std::string plain = "127.0.0.1:" + Env("VENUE_PLAIN_PORT");
+    const ProxySetting setting("", "", Env("VENUE_PAC_URL"));
+    const std::string url = "http://reg.example.invalid/?cmd=65101";
+    EXPECT_EQ(SystemProxyFor(url).proxy, "http://" + plain);
+    EXPECT_EQ(SystemProxyFor("http://" + plain + "/?cmd=65101").proxy, "");  // DIRECT
 
     CurlTransport curl;
     RedirectTransport transport(curl, url);

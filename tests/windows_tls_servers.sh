@@ -4,13 +4,16 @@
 # (VENUE_TLS_CA, a path Windows reads on Wine's Z: drive), and servers on
 # loopback whose ports are in VENUE_TLS_GOOD, VENUE_TLS_WRONG_NAME,
 # VENUE_TLS_EXPIRED and VENUE_TLS_UNTRUSTED; VENUE_PLAIN_PORT speaks plain HTTP.
+# VENUE_PAC_URL serves a proxy configuration script: *.example.invalid through
+# the plain server as a proxy, everything else direct.
 #   bash windows_tls_servers.sh DEMO_SERVER COMMAND...
 set -euo pipefail
 server="$1"
 shift
 source "$(dirname "$0")/support/demo_server.sh"
 dir="$(mktemp -d)"
-trap 'stop_demo_servers; rm -rf "$dir"' EXIT
+pac_pid=""
+trap 'stop_demo_servers; [ -z "$pac_pid" ] || kill "$pac_pid" 2>/dev/null; rm -rf "$dir"' EXIT
 cd "$dir"
 # RSA: Wine's ECDSA check fails now and then on a good signature (seen as error mask 0x8).
 key="-newkey rsa:2048 -nodes"
@@ -35,5 +38,18 @@ for name in good wrong-name expired untrusted; do
 done
 start_demo_server plain.log "$server"
 export VENUE_PLAIN_PORT="$demo_port"
+mkdir pac
+cat >pac/proxy.pac <<PAC
+function FindProxyForURL(url, host) {
+  if (shExpMatch(host, "*.example.invalid"))
+    return "PROXY 127.0.0.1:$VENUE_PLAIN_PORT";
+  return "DIRECT";
+}
+PAC
+pac_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+python3 -m http.server --bind 127.0.0.1 --directory pac "$pac_port" >pac.log 2>&1 &
+pac_pid=$!
+for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$pac_port") 2>/dev/null && break; sleep 0.1; done
+export VENUE_PAC_URL="http://127.0.0.1:$pac_port/proxy.pac"
 cd - >/dev/null
 "$@"

@@ -5,7 +5,9 @@
 ; list. /S installs and uninstalls silently. Uninstalling never removes what
 ; the operator made: registration files, recovery copies, logs.
 ;   makensis -DVERSION=x.y.z -DPROGRAM=path\venue-register.exe -DICON=path.ico
-;            -DOUTFILE=setup.exe [-DDEMO] installer.nsi
+;            -DOUTFILE=setup.exe [-DDEMO] [-DSIGN="signing command"] installer.nsi
+; With SIGN, the uninstaller and the setup are each given to that command
+; (tools/sign-windows) once NSIS has made them.
 Unicode true
 ; A 64-bit installer for a 64-bit program: it runs wherever the program does
 ; (and under a 64-bit-only Wine).
@@ -23,6 +25,11 @@ SetCompressor /SOLID lzma
   !define APP_NAME "场所注册 (演示)"
 !else
   !define APP_NAME "场所注册"
+!endif
+
+!ifdef SIGN
+  !uninstfinalize '${SIGN} "%1"'
+  !finalize '${SIGN} "%1"'
 !endif
 
 Name "${APP_NAME}"
