@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
+#include "uSafeObj/Errors.h"
+#include "uSafeObj/RequestsInFlight.h"
 #include "uSafeObj/SafeObject.h"
 
 namespace {
@@ -125,3 +128,27 @@ TEST(Guard, AnswersQueryInterfaceForItsOwnInterfaceOnly)
 }
 
 }  // namespace
+
+// An ending (a signal's thread) waits for the requests in flight on other
+// threads, at most its limit; then still for an answer being written, never
+// cutting a store short; and never for a request of its own thread (Qt's
+// exit() on the window's thread, inside the request it would wait for).
+TEST(RequestsInFlight, AnEndingWaitsForAStoreBeingWrittenButNotForItself)
+{
+    const TRequestInFlight mine;
+    std::atomic<bool> holding{false}, stored{false};
+    std::thread request([&] {
+        const TRequestInFlight theirs;
+        const TStoreInProgress storing;  // the answer is in and being written, slowly
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        stored = true;
+    });
+    while (!holding)
+        std::this_thread::yield();
+    EXPECT_FALSE(EndAfterRequestsInFlight(std::chrono::milliseconds(50)));  // its limit passed
+    EXPECT_TRUE(stored);  // but the store was let finish
+    request.join();
+    EXPECT_TRUE(EndAfterRequestsInFlight(std::chrono::minutes(10)));  // at once: only this thread's is left
+    EXPECT_THROW(TRequestInFlight(), EAbort);  // nothing starts once the program is ending
+}

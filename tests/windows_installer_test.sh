@@ -76,7 +76,10 @@ register() {
   click 554 72
   for _ in $(seq 50); do [ -f "$documents/注册文件/$venue.dat" ] && break; sleep 0.2; done
   [ -s "$documents/注册文件/$venue.dat" ] || fail "no registration file for $venue in Documents\\注册文件"
-  xdotool windowclose "$window" 2>/dev/null || true
+  # Done with it, once its log has the line: the program ends with everything else in the prefix.
+  sleep 2
+  WINEPREFIX="$dir/wine" wineserver -k 2>/dev/null || true
+  settle
 }
 
 # The upgrade (or a reinstall over the same version) as an operator makes
@@ -86,15 +89,28 @@ run "$setup" &
 setup_pid=$!
 setup_window="$(timeout 60 xdotool search --sync --limit 1 --name 'Setup|安装' 2>/dev/null | head -n 1)"
 [ -n "$setup_window" ] || fail "the setup shows no window"
-sleep 1
-xdotool windowactivate --sync "$setup_window" 2>/dev/null || true
-xdotool key --window "$setup_window" Return  # the folder page: Install
-for _ in $(seq 100); do [ -f "$programs/venue-register.exe" ] && [ -f "$programs/uninstall.exe" ] && break; sleep 0.2; done
+# Keys as the operator types them (XTEST), into the setup's window once a click has focused it.
+press_return() {
+  sleep 1
+  xdotool mousemove --window "$setup_window" 20 20 click 1
+  sleep 0.3
+  xdotool key Return
+}
+press_return  # the folder page: Install
+# Installed once the installed-apps entry names this version; the last page follows.
+for _ in $(seq 120); do
+  if [ -n "$older" ]; then [ "$(version_of_installed)" != "$first_version" ] && break
+  else sleep 5; break; fi
+  sleep 0.5
+done
 sleep 2
-xdotool key --window "$setup_window" Return  # the last page: Finish, and run
-wait "$setup_pid" || true
+press_return  # the last page: Finish, with "Run" ticked
+for _ in $(seq 60); do kill -0 "$setup_pid" 2>/dev/null || break; sleep 0.5; done
+if kill -0 "$setup_pid" 2>/dev/null; then
+  import -window root "$dir/screen.png" 2>/dev/null || true
+  fail "the setup did not finish through its pages"
+fi
 register Demo1 13800000000
-settle
 [ ! -e "$programs/注册文件" ] || fail "the program run from the setup's last page stored into its install folder"
 
 [ -f "$programs/venue-register.exe" ] || fail "no program in $programs"
@@ -118,12 +134,10 @@ fi
 (cd "$programs" && exec bash "$root/tools/wine-run" venue-register.exe) &
 program_pid=$!
 register Demo2 13900000000
+program_pid=""
 [ ! -e "$programs/注册文件" ] || fail "the program started in its own folder stored into it"
 log="$(find "$user/AppData/Local/venue-register" -name '20*.txt' | head -n 1)"
 [ -n "$log" ] || fail "no log in %LOCALAPPDATA%\\venue-register"
-kill "$program_pid" 2>/dev/null || true
-program_pid=""
-settle
 
 # The uninstaller copies itself away and returns at once: wait for Wine.
 run "$programs/uninstall.exe" /S
