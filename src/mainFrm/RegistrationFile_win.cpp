@@ -410,6 +410,11 @@ void PendingRegistrationFile::PutInPlace(const std::string& bytes, const WriteFu
     bool replacing = false;
     DWORD error = 0;
     if (const DWORD attributes = ::GetFileAttributesW(to.c_str()); attributes != INVALID_FILE_ATTRIBUTES) {
+        // A folder or a link made at the name meanwhile is nobody's registration file.
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            CannotCreateBecause(fullPath_, kLinkInside);
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            CannotCreate(fullPath_, ERROR_DIRECTORY);
         // What ReplaceFileW merges, given to the new file first as well: a
         // merge it cannot make is ignored, and must not leave the folder's
         // inherited entries on it.
