@@ -133,6 +133,7 @@ fi
 # Started in its own folder, as Explorer starts it: it works in Documents.
 (cd "$programs" && exec bash "$root/tools/wine-run" venue-register.exe) &
 program_pid=$!
+disown "$program_pid"  # ended with the prefix's other processes, without a word from bash
 register Demo2 13900000000
 program_pid=""
 [ ! -e "$programs/注册文件" ] || fail "the program started in its own folder stored into it"
