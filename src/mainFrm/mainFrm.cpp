@@ -360,17 +360,21 @@ void TForm1::HoldUnkeptAnswer(const std::u16string& venueName, const std::string
                                  "或点“另存为…”保存到别的文件夹。"),
             choices, 2);
         if (choice == 0) {
+            // Only the answer's own size is asked for now: it is known.
+            std::optional<PendingRegistrationFile> file;
             try {
-                // Only the answer's own size is asked for now: it is known.
+                file.emplace(venueName, answer.size());
+            } catch (const EFCreateError& e) {
+                why = QString::fromStdU16String(e.Message());  // refused before writing: still only here
+                continue;
+            }
+            try {
                 SafeGuard streamGuard;
-                PendingRegistrationFile file(venueName, answer.size());
-                file.Store(std::string(answer), streamGuard);
+                file->Store(std::string(answer), streamGuard);
                 application_.ShowMessage(QStringLiteral("获取注册文件成功"));
                 return;
             } catch (const EAnswerNotKept& e) {
                 why = QString::fromStdU16String(e.Message());
-            } catch (const EFCreateError& e) {
-                why = QString::fromStdU16String(e.Message());  // refused before writing: nothing kept yet
             } catch (const Exception& e) {
                 // Not stored, but kept in the recovery folder, as the message says.
                 application_.ShowMessage(QString::fromStdU16String(e.Message()));
