@@ -8,12 +8,15 @@
 #endif
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "hasp_unit/KeyId.h"
 #include "hasp_unit/KeyRuntimeLibrary.h"
 #include "platform/ExecutableFolder.h"
 #include "platform/LibrarySearch.h"
+#include "support/KeyAnswerRows.h"
 #include "support/TempWorkDir.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +39,23 @@ TEST(KeyWindows, TheStandInNamedByItsFullPathGivesItsKey)
     KeyRuntimeLibrary runtime({kStandIn});
     ASSERT_TRUE(runtime.Available());
     EXPECT_EQ(ReadKeyId(runtime), u"1096271622");
+}
+
+// The same answers as on Linux, read by Windows' own XML DOM.
+TEST(KeyWindows, EachAnswerGivesTheSameIdAsOnLinux)
+{
+    const TempWorkDir dir;
+    KeyRuntimeLibrary runtime({kStandIn});
+    ASSERT_TRUE(runtime.Available());
+    for (const KeyAnswerRow& row : KeyAnswerRows()) {
+        SCOPED_TRACE(row.name);
+        WriteBytes("answer.xml", row.answer);
+        ::_putenv_s("FAKE_HASP_ANSWER_FILE", "answer.xml");
+        ::_putenv_s("FAKE_HASP_STATUS", std::to_string(row.status).c_str());
+        EXPECT_EQ(ReadKeyId(runtime), row.id);
+    }
+    ::_putenv_s("FAKE_HASP_ANSWER_FILE", "");
+    ::_putenv_s("FAKE_HASP_STATUS", "");
 }
 
 TEST(KeyWindows, ADllOfTheSameNameInTheCurrentFolderIsNeverLoaded)
