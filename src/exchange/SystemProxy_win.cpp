@@ -5,6 +5,7 @@
 #include <winhttp.h>
 
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -31,32 +32,113 @@ private:
     wchar_t* text_ = nullptr;
 };
 
-class WinHttpSession {
+class WinHttpHandle {
 public:
-    WinHttpSession()
-        : handle_(::WinHttpOpen(L"venue-register", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS, 0))
-    {
-    }
-    WinHttpSession(const WinHttpSession&) = delete;
-    WinHttpSession& operator=(const WinHttpSession&) = delete;
-    ~WinHttpSession()
+    explicit WinHttpHandle(HINTERNET handle = nullptr) noexcept : handle_(handle) {}
+    WinHttpHandle(const WinHttpHandle&) = delete;
+    WinHttpHandle& operator=(const WinHttpHandle&) = delete;
+    ~WinHttpHandle()
     {
         if (handle_)
             ::WinHttpCloseHandle(handle_);
     }
     HINTERNET get() const noexcept { return handle_; }
+    HINTERNET* out() noexcept { return &handle_; }
 
 private:
     HINTERNET handle_;
 };
+
+HINTERNET OpenSession(DWORD access, DWORD flags)
+{
+    return ::WinHttpOpen(L"venue-register", access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, flags);
+}
+
+// What the resolver's callback reports back to the waiting thread.
+struct Resolution {
+    WindowsHandle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    DWORD error = ERROR_SUCCESS;
+};
+
+void CALLBACK ResolutionCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD)
+{
+    auto* resolution = reinterpret_cast<Resolution*>(context);
+    if (status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR)
+        resolution->error = static_cast<WINHTTP_ASYNC_RESULT*>(information)->dwError;
+    ::SetEvent(resolution->done.get());
+}
+
+// The result's entry as libcurl names a proxy.
+std::string ProxyOf(const WINHTTP_PROXY_RESULT_ENTRY& entry)
+{
+    std::string host = Utf8OrNothing(entry.pwszProxy);
+    if (host.find(':') != std::string::npos && !host.starts_with("["))
+        host = "[" + host + "]";  // an IPv6 address
+    const char* scheme = entry.ProxyScheme == INTERNET_SCHEME_HTTPS   ? "https://"
+                         : entry.ProxyScheme == INTERNET_SCHEME_SOCKS ? "socks4://"
+                                                                      : "http://";
+    return scheme + host + ":" + std::to_string(entry.ProxyPort);
+}
+
+// Windows resolves the user's whole setting for this URL, as browsers have
+// it resolved: automatic detection, a configuration script, the manual proxy
+// and its bypass list, in Internet Options' order (WinHTTP's proxy resolver,
+// Windows 10). Nothing when the resolver is not there or fails: Wine has none.
+std::optional<ProxyChoice> ResolveWithWindows(const std::string& url, const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& config)
+{
+    const WinHttpHandle session(OpenSession(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_FLAG_ASYNC));
+    if (!session.get())
+        return std::nullopt;
+    // A network without a WPAD server must not hold the request long.
+    ::WinHttpSetTimeouts(session.get(), 5'000, 5'000, 5'000, 5'000);
+    auto* resolution = new Resolution;
+    WinHttpHandle resolver;
+    if (!resolution->done.valid() || ::WinHttpCreateProxyResolver(session.get(), resolver.out()) != ERROR_SUCCESS) {
+        delete resolution;
+        return std::nullopt;
+    }
+    ::WinHttpSetStatusCallback(resolver.get(), &ResolutionCallback,
+                               WINHTTP_CALLBACK_FLAG_REQUEST_ERROR | WINHTTP_CALLBACK_FLAG_GETPROXYFORURL_COMPLETE, 0);
+    WINHTTP_AUTOPROXY_OPTIONS options {};
+    options.dwFlags = WINHTTP_AUTOPROXY_ALLOW_STATIC | WINHTTP_AUTOPROXY_ALLOW_AUTOCONFIG | WINHTTP_AUTOPROXY_ALLOW_CM;
+    if (config.fAutoDetect) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    if (config.lpszAutoConfigUrl) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = config.lpszAutoConfigUrl;
+    }
+    options.fAutoLogonIfChallenged = TRUE;  // an intranet script behind the user's Windows logon
+    if (::WinHttpGetProxyForUrlEx(resolver.get(), Wide(url).c_str(), &options, reinterpret_cast<DWORD_PTR>(resolution)) !=
+        ERROR_IO_PENDING) {
+        delete resolution;
+        return std::nullopt;
+    }
+    // The time limits above end a resolution well before this; a callback
+    // that comes later all the same still finds its state (left allocated).
+    if (::WaitForSingleObject(resolution->done.get(), 60'000) != WAIT_OBJECT_0)
+        return std::nullopt;
+    const DWORD error = resolution->error;
+    delete resolution;
+    if (error != ERROR_SUCCESS)
+        return std::nullopt;
+    WINHTTP_PROXY_RESULT result {};
+    if (::WinHttpGetProxyResult(resolver.get(), &result) != ERROR_SUCCESS)
+        return std::nullopt;
+    ProxyChoice choice;  // no entry, or a first one that bypasses: direct
+    if (result.cEntries > 0 && result.pEntries[0].fProxy && !result.pEntries[0].fBypass)
+        choice.proxy = ProxyOf(result.pEntries[0]);
+    ::WinHttpFreeProxyResult(&result);
+    return choice;
+}
 
 // "Automatically detect settings" (WPAD) and "Use automatic configuration
 // script" (PAC), resolved by WinHTTP for this URL as browsers resolve them.
 // Nothing when neither finds a script: the manual setting applies then.
 std::optional<ProxyChoice> ResolveAutomatically(const std::string& url, bool detect, const wchar_t* scriptUrl)
 {
-    const WinHttpSession session;
+    const WinHttpHandle session(OpenSession(WINHTTP_ACCESS_TYPE_NO_PROXY, 0));
     if (!session.get())
         return std::nullopt;
     // A network without a WPAD server must not hold the request long.
@@ -85,9 +167,10 @@ std::optional<ProxyChoice> ResolveAutomatically(const std::string& url, bool det
 
 }  // namespace
 
-// Internet Options' proxy, as the user set it: automatic detection and a
-// configuration script first, resolved by WinHTTP, then the manual proxy
-// and its bypass list.
+// Internet Options' proxy, as the user set it, resolved by Windows; where
+// its resolver is missing, automatic detection and a configuration script
+// first, resolved by WinHTTP's older call, then the manual proxy and its
+// bypass list, read here.
 ProxyChoice SystemProxyFor(const std::string& url)
 {
     if (EnvironmentNamesAProxy())
@@ -100,6 +183,8 @@ ProxyChoice SystemProxyFor(const std::string& url)
     manualProxy.out() = config.lpszProxy;
     manualBypass.out() = config.lpszProxyBypass;
     try {
+        if (std::optional<ProxyChoice> resolved = ResolveWithWindows(url, config))
+            return *resolved;
         if (config.fAutoDetect || scriptUrl.get())
             if (std::optional<ProxyChoice> automatic = ResolveAutomatically(url, config.fAutoDetect, scriptUrl.get()))
                 return *automatic;
