@@ -4,6 +4,7 @@
 
 #include <winhttp.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -91,12 +92,10 @@ std::optional<ProxyChoice> ResolveWithWindows(const std::string& url, const WINH
         return std::nullopt;
     // A network without a WPAD server must not hold the request long.
     ::WinHttpSetTimeouts(session.get(), 5'000, 5'000, 5'000, 5'000);
-    auto* resolution = new Resolution;
+    auto resolution = std::make_unique<Resolution>();
     WinHttpHandle resolver;
-    if (!resolution->done.valid() || ::WinHttpCreateProxyResolver(session.get(), resolver.out()) != ERROR_SUCCESS) {
-        delete resolution;
+    if (!resolution->done.valid() || ::WinHttpCreateProxyResolver(session.get(), resolver.out()) != ERROR_SUCCESS)
         return std::nullopt;
-    }
     ::WinHttpSetStatusCallback(resolver.get(), &ResolutionCallback,
                                WINHTTP_CALLBACK_FLAG_REQUEST_ERROR | WINHTTP_CALLBACK_FLAG_GETPROXYFORURL_COMPLETE, 0);
     WINHTTP_AUTOPROXY_OPTIONS options {};
@@ -110,18 +109,16 @@ std::optional<ProxyChoice> ResolveWithWindows(const std::string& url, const WINH
         options.lpszAutoConfigUrl = config.lpszAutoConfigUrl;
     }
     options.fAutoLogonIfChallenged = TRUE;  // an intranet script behind the user's Windows logon
-    if (::WinHttpGetProxyForUrlEx(resolver.get(), Wide(url).c_str(), &options, reinterpret_cast<DWORD_PTR>(resolution)) !=
-        ERROR_IO_PENDING) {
-        delete resolution;
+    if (::WinHttpGetProxyForUrlEx(resolver.get(), Wide(url).c_str(), &options,
+                                  reinterpret_cast<DWORD_PTR>(resolution.get())) != ERROR_IO_PENDING)
         return std::nullopt;
-    }
     // The time limits above end a resolution well before this; a callback
     // that comes later all the same still finds its state (left allocated).
-    if (::WaitForSingleObject(resolution->done.get(), 60'000) != WAIT_OBJECT_0)
+    if (::WaitForSingleObject(resolution->done.get(), 60'000) != WAIT_OBJECT_0) {
+        resolution.release();
         return std::nullopt;
-    const DWORD error = resolution->error;
-    delete resolution;
-    if (error != ERROR_SUCCESS)
+    }
+    if (resolution->error != ERROR_SUCCESS)
         return std::nullopt;
     WINHTTP_PROXY_RESULT result {};
     if (::WinHttpGetProxyResult(resolver.get(), &result) != ERROR_SUCCESS)
