@@ -107,6 +107,8 @@ TEST(AnswerText, NumbersAsTheOperatorSeesThem)
         {0.0001, u"0.0001"}, {0.00009, u"9E-5"}, {123456789012345, u"123456789012345"},
         {1e15, u"1E15"}, {1234567890123456789.0, u"1.23456789012346E18"},
         {2.0 / 3, u"0.666666666666667"}, {1e300 * 1e10, u"INF"},
+        // 2^-22 = 2.384185791015625E-7 exactly: a tie at the 15th digit goes to the even one.
+        {0x1p-22, u"2.38418579101562E-7"}, {5e-324, u"4.94065645841247E-324"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(answer::FormatNumber(row.in), row.out) << row.in;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "codepage/LocaleText.h"
 
@@ -27,16 +28,20 @@ std::u16string FormatNumber(double value, std::u16string_view separator)
         return u"0";
 
     // Round to 15 significant digits first; the exponent may move when it does.
-    // to_chars speaks the C locale whatever the user's is.
+    // printf rounds exactly, as to_chars does, without the 170 KB of tables a
+    // precision brings into a static program. Whatever separator the C locale
+    // puts between its digits is skipped.
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific, 14);
+    const int length = std::snprintf(buffer, sizeof buffer, "%.14e", std::fabs(value));
+    const char* const end = buffer + (length > 0 && length < static_cast<int>(sizeof buffer) ? length : 0);
     std::string digits;
     const char* p = buffer;
-    for (; *p != 'e'; ++p)
-        if (*p != '.')
+    for (; p != end && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9')
             digits += *p;
     int exponent = 0;
-    std::from_chars(p[1] == '+' ? p + 2 : p + 1, result.ptr, exponent);  // "e+05" or "e-05"
+    if (p != end)
+        std::from_chars(p[1] == '+' ? p + 2 : p + 1, end, exponent);  // "e+05" or "e-05"
     while (digits.size() > 1 && digits.back() == '0')
         digits.pop_back();
 
