@@ -100,7 +100,6 @@ public:
         if (object_)
             object_->Release();
     }
-    explicit operator bool() const noexcept { return object_ != nullptr; }
 
     void Put(const wchar_t* name, Variant&& value) { Check(name, Invoke(name, DISPATCH_PROPERTYPUT, {&value})); }
     Variant Get(const wchar_t* name)
