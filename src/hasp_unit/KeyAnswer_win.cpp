@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <stdexcept>
@@ -74,6 +75,15 @@ public:
     bool IsTrue() const noexcept { return value_.vt == VT_BOOL && value_.boolVal != VARIANT_FALSE; }
     // The object it holds, if any; the variant keeps its own reference.
     IDispatch* Object() const noexcept { return value_.vt == VT_DISPATCH ? value_.pdispVal : nullptr; }
+    // An integer of any width as a long; nothing where it holds none.
+    std::optional<long> Integer() const
+    {
+        VARIANT number;
+        ::VariantInit(&number);
+        if (FAILED(::VariantChangeType(&number, const_cast<VARIANT*>(&value_), 0, VT_I4)))
+            return std::nullopt;
+        return number.lVal;
+    }
     std::u16string Text() const
     {
         if (value_.vt != VT_BSTR || !value_.bstrVal)
@@ -189,7 +199,13 @@ std::u16string FirstKeyIdAttribute(const std::u16string& answer)
     document.TryCall(L"setProperty", {&language, &xpath});
 
     Variant text(answer);
-    if (!document.Call(L"loadXML", {&text}).IsTrue())
+    const bool loaded = document.Call(L"loadXML", {&text}).IsTrue();
+    // The component's own verdict: its parse error's code, 0 when well-formed.
+    const Variant parseError = document.Get(L"parseError");
+    if (!parseError.Object())
+        Fail("parseError", E_POINTER);
+    Dispatch error(parseError.Object());
+    if (!loaded || error.Get(L"errorCode").Integer().value_or(-1) != 0)
         return {};
     if (document.Get(L"doctype").Object())
         return {};
