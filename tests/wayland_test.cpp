@@ -16,6 +16,7 @@
 #include "mainFrm/mainFrm.h"
 #include "support/DemoServer.h"
 #include "support/FakeKeyRuntime.h"
+#include "support/KeepLibrariesMapped.h"
 #include "support/RedirectTransport.h"
 #include "support/WatchedTransport.h"
 #ifdef VENUE_WITH_XTEST
@@ -156,7 +157,12 @@ int main(int argc, char** argv)
 {
     TApplication app(argc, argv);
     WaylandTest test;
-    return QTest::qExec(&test, argc, argv);
+    const int failed = QTest::qExec(&test, argc, argv);
+    // The Wayland client library and Mesa's driver are unloaded as the
+    // application goes; what they keep for the process's life must still
+    // carry their names when LeakSanitizer looks at exit.
+    KeepLibrariesMapped({"libwayland-client.so", "_dri.so"});
+    return failed;
 }
 
 #include "wayland_test.moc"
