@@ -480,7 +480,7 @@ private:
     bool ownNamespace_ = false;
 };
 
-TEST(Store, OnlyTheStoresOwnTemporariesThatNoStoreHoldsAndThatAreOldAreRemoved)
+TEST(Store, OnlyTheStoresOwnTemporariesThatNoStoreHoldsAreRemoved)
 {
     TempWorkDir dir;
     const pid_t dead = fork();
@@ -512,7 +512,7 @@ TEST(Store, OnlyTheStoresOwnTemporariesThatNoStoreHoldsAndThatAreOldAreRemoved)
         {".tmp-5..1", true, false},
         {".tmp-notmine", true, false},
         {"B.dat", true, false},
-        {ofDead + "9", false, false},             // a store's, dead, but too recent to be sure
+        {ofDead + "9", false, true},              // a store's, just dead: its room goes back at once
         {ofDead, true, true},                     // a store's, dead long ago, held by nobody
         {elsewhere.TemporaryName(), true, false}, // old, but held by a live store
     };
@@ -753,7 +753,8 @@ TEST(Store, AFullDiskIsRefusedBeforeAskingAndTheRoomTakenThenHoldsTheAnswer)
         Check(u"一号店");
         ADD_FAILURE() << "a full disk was not refused before asking";
     } catch (const EFCreateError& e) {
-        EXPECT_EQ(codepage::ToUtf8(e.Message()), CreateErrorFor(dir.Path() / "small", u"一号店", ENOSPC));
+        EXPECT_EQ(codepage::ToUtf8(e.Message()),
+                  CreateErrorFor(dir.Path() / "small", u"一号店", ENOSPC) + " (16.0 MiB needed, 1.0 MiB free)");
     }
     EXPECT_TRUE(FolderEntries().empty());
 
@@ -799,6 +800,82 @@ TEST(Store, AFullDiskIsRefusedBeforeAskingAndTheRoomTakenThenHoldsTheAnswer)
     fs::current_path(dir.Path());
     EXPECT_EQ(umount2("small", MNT_DETACH), 0);
     EXPECT_EQ(umount2("roomy", MNT_DETACH), 0);
+}
+
+// ramfs and exFAT through FUSE cannot allocate: the room is taken by
+// writing it, so a disk that fills while the server thinks still takes the
+// answer, and one without the room is refused before asking, saying how much.
+TEST(Store, FileSystemsThatCannotAllocateTakeTheRoomByWritingIt)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to mount ramfs and an exFAT image";
+    const std::string answer = "{\"EC\":0,\"FILE\":\"" + std::string(100'000, 'x') + "\"}";
+    const auto fillUp = [] {
+        std::ofstream filler("filler", std::ios::binary);
+        const std::string block(1 << 16, 'f');
+        while (filler.write(block.data(), block.size()))
+            ;
+    };
+    {
+        TempWorkDir dir;
+        fs::create_directory("ram");
+        ASSERT_EQ(system("mount -t ramfs ramfs ram"), 0);
+        fs::current_path("ram");
+        Store(u"一号店", answer);  // ramfs tells no size at all: it was refused for room
+        EXPECT_EQ(ReadBytes(kFolder / fs::u8path(u8"一号店.dat")), answer);
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"一号店.dat"});
+        fs::current_path(dir.Path());
+        EXPECT_EQ(umount2("ram", MNT_DETACH), 0);
+    }
+    const ExfatStick stick;  // 32 MiB
+    if (!stick.Mounted())
+        GTEST_SKIP() << "needs exfatprogs and exfat-fuse to mount an exFAT image";
+    const fs::path before = fs::current_path();
+    fs::current_path(stick.Path());
+    {
+        PendingRegistrationFile prepared(u"一号店");
+        fillUp();
+        SafeGuard guard;
+        prepared.Store(std::string(answer), guard);
+    }
+    EXPECT_EQ(ReadBytes(kFolder / fs::u8path(u8"一号店.dat")), answer);
+    EXPECT_EQ(fs::file_size(kFolder / fs::u8path(u8"一号店.dat")), answer.size());
+    try {
+        Check(u"二号店");
+        ADD_FAILURE() << "a full stick was not refused before asking";
+    } catch (const EFCreateError& e) {
+        const std::string message = codepage::ToUtf8(e.Message());
+        EXPECT_TRUE(message.starts_with(CreateErrorFor(stick.Path(), u"二号店", ENOSPC) + " (16.0 MiB needed, "))
+            << message;
+        EXPECT_TRUE(message.ends_with(" MiB free)")) << message;
+    }
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"一号店.dat"});
+    fs::current_path(before);
+}
+
+// A store killed while the server thinks leaves its temporary, room and all;
+// the next store, right after, gets that room back.
+TEST(Store, AKilledStoresRoomGoesBackAtOnce)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to mount a small file system";
+    TempWorkDir dir;
+    fs::create_directory("stick");
+    ASSERT_EQ(system("mount -t tmpfs -o size=28m tmpfs stick"), 0);
+    fs::current_path("stick");
+    const pid_t store = fork();
+    if (store == 0) {
+        PendingRegistrationFile prepared(u"一号店");
+        raise(SIGKILL);
+    }
+    int status = 0;
+    waitpid(store, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(FolderEntries().size(), 1u);  // its temporary, 16 MiB
+    Store(u"二号店");
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"二号店.dat"});
+    fs::current_path(dir.Path());
+    EXPECT_EQ(umount2("stick", MNT_DETACH), 0);
 }
 
 TEST(Store, ARecoveryFileThatCannotBeWrittenEitherIsSaid)

@@ -12,10 +12,15 @@
 #include <QTimer>
 #include <QtTest>
 #include <memory>
+#include <sys/mount.h>
+#include <unistd.h>
+#include <utility>
 
 #include "codepage/CodePage.h"
 #include "exchange/Envelope.h"
 #include "mainFrm/Application.h"
+#include "mainFrm/HeldAnswer.h"
+#include "platform/StateFolder.h"
 #include "mainFrm/mainFrm.h"
 #include "support/ExfatStick.h"
 #include "support/FakeKeyRuntime.h"
@@ -367,7 +372,7 @@ private slots:
         QTest::addColumn<QString>("stored");      // where the answer ends up ("" for nowhere)
         QTest::addColumn<QString>("last");        // the last box shown
         QTest::newRow("retried once there is room")
-            << QStringList{"重试", "mend", "重试"} << "注册文件/V.dat" << "获取注册文件成功";
+            << QStringList{"重试", "mend", "重试"} << "注册文件/V.dat" << "获取注册文件成功\n@/注册文件/V.dat";
         QTest::newRow("saved elsewhere after a cancelled dialog")
             << QStringList{"另存为…", "cancel", "另存为…", "save"} << "elsewhere/V-copy.dat"
             << "注册文件已保存为 \"@/elsewhere/V-copy.dat\"";  // @: the working directory
@@ -391,7 +396,12 @@ private slots:
         // The folder at the name appears while the server answers: the rename fails.
         transport->during = [] { std::filesystem::create_directories(std::filesystem::u8path(u8"注册文件/V.dat")); };
         // Each box and each save dialog takes the next step of the script.
+        // Meanwhile the boxes say what is held, to keys and accessibility alike.
+        bool frozen = true;
         boxes->choose = [&](const QString&, const QStringList& choices) {
+            frozen = frozen && form->edtName->isReadOnly() && form->edtCode->isReadOnly();
+            form->edtName->setText("W");  // as AT-SPI's setTextContents does
+            frozen = frozen && form->edtName->text() == "V";
             QString step = script.takeFirst();
             if (step == "mend") {  // room made: the folder in the way goes
                 std::filesystem::remove(std::filesystem::u8path(u8"注册文件/V.dat"));
@@ -405,6 +415,8 @@ private slots:
         form->btnReg->click();
         qputenv("XDG_STATE_HOME", oldState);
         QVERIFY(script.isEmpty());
+        QVERIFY(frozen);
+        QVERIFY(!form->edtName->isReadOnly());
         QVERIFY(boxes->shown.size() >= 2);
         QVERIFY(boxes->shown[0].text.contains("服务器发来的注册文件也无法另存"));
         QVERIFY(boxes->shown[0].text.contains("注册文件还在本窗口中"));
@@ -414,6 +426,77 @@ private slots:
         else
             QVERIFY(std::filesystem::is_empty("elsewhere"));
         QVERIFY(form->btnReg->isEnabled());
+    }
+
+    // An answer held by the window, as its state would be after a failed
+    // store: the venue's file, the state folder and (unless `lastResort`) the
+    // last-resort folder all refuse it. `step` runs at the first question.
+    void HoldAnAnswer(bool lastResort, const std::function<void()>& step, QStringList script)
+    {
+        WriteBytes("state", "a file where the state folder should be");
+        qputenv("XDG_STATE_HOME", QDir::current().filePath("state").toUtf8());
+        std::filesystem::create_directory("last");
+        if (!lastResort)
+            WriteBytes("last/venue-register-" + std::to_string(geteuid()), "a file in the way");
+        SetLastResortBase(QDir::current().filePath("last").toStdString());
+        Fill("A1", "V", "13800000000", "123456");
+        transport->answers.push_back(R"({"EC":0})");
+        transport->during = [] { std::filesystem::create_directories(std::filesystem::u8path(u8"注册文件/V.dat")); };
+        bool first = true;
+        boxes->choose = [&](const QString&, const QStringList& choices) {
+            if (std::exchange(first, false))
+                step();
+            return int(choices.indexOf(script.takeFirst()));
+        };
+        form->btnReg->click();
+        SetLastResortBase("");
+        QVERIFY(script.isEmpty());
+    }
+
+    // A logout or signal while the window holds the answer tries once more
+    // to keep it; the window then says where it went, or why the program
+    // did not end.
+    void anEndingWhileTheAnswerIsHeldKeepsItOrSaysWhyNot()
+    {
+        const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+        const std::string uid = std::to_string(geteuid());
+        bool kept = false;
+        HoldAnAnswer(true, [&] { kept = KeepHeldAnswer(false); }, {"重试"});
+        QVERIFY(kept);
+        const std::filesystem::path last = "last/venue-register-" + uid;
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(last), {}), 1);
+        const std::filesystem::path copy = std::filesystem::directory_iterator(last)->path();
+        QCOMPARE(ReadBytes(copy), std::string(R"({"EC":0})"));
+        QCOMPARE(boxes->shown.back().text, QStringLiteral("程序被要求退出，注册文件已保存为 \"%1\"")
+                                               .arg(QString::fromStdString(std::filesystem::absolute(copy).string())));
+
+        cleanup();
+        init();
+        HoldAnAnswer(false, [&] { kept = KeepHeldAnswer(false); }, {"重试", "放弃", "放弃注册文件"});
+        qputenv("XDG_STATE_HOME", oldState);
+        QVERIFY(!kept);
+        QVERIFY(boxes->shown[1].text.startsWith("程序被要求退出，但注册文件无处保存（"));
+        QVERIFY(boxes->shown[1].text.contains("所以程序没有退出"));
+        QVERIFY(form->btnReg->isEnabled());
+    }
+
+    // A save onto a full disk: refused with the system's reason, and the
+    // answer still held for another try.
+    void aSaveOntoAFullDiskIsRefusedAndTheAnswerStaysHeld()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root to mount a small file system");
+        std::filesystem::create_directory("full");
+        QCOMPARE(system("mount -t tmpfs -o size=64k tmpfs full && head -c 1M /dev/zero > full/filler 2>/dev/null; true"), 0);
+        std::filesystem::create_directory("elsewhere");
+        QStringList saves{"full/V.dat", "elsewhere/V.dat"};
+        boxes->saveFileName = [&] { return QDir::current().filePath(saves.takeFirst()); };
+        HoldAnAnswer(false, [] {}, {"另存为…", "另存为…"});
+        QCOMPARE(boxes->shown[1].text.left(40), QStringLiteral("无法保存为 \"%1\"：").arg(QDir::current().filePath("full/V.dat")).left(40));
+        QCOMPARE(ReadBytes("elsewhere/V.dat"), std::string(R"({"EC":0})"));
+        QCOMPARE(std::filesystem::directory_iterator("full")->path().filename(), "filler");
+        QCOMPARE(std::distance(std::filesystem::directory_iterator("full"), {}), 1);
+        QCOMPARE(umount2("full", MNT_DETACH), 0);
     }
 
     // On a USB stick's exFAT a name with ":" cannot be made: that is found

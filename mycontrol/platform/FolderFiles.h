@@ -28,6 +28,10 @@ FileDescriptor CreateNewFile(const FileDescriptor& folder, const std::string& fo
 // The file's bytes reach the disk; false with `error` set when they cannot.
 bool SyncToDisk(const FileDescriptor& file, int& error) noexcept;
 
+// The same for a file another library opened (its C library descriptor); -1,
+// where that library keeps no such descriptor, has nothing to sync here.
+bool SyncHandleToDisk(int handle, int& error) noexcept;
+
 void RemoveFile(const FileDescriptor& folder, const std::string& folderPath, const std::string& name) noexcept;
 
 // The error was "that name exists already".

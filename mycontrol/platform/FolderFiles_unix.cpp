@@ -64,6 +64,14 @@ bool SyncToDisk(const FileDescriptor& file, int& error) noexcept
     return false;
 }
 
+bool SyncHandleToDisk(int handle, int& error) noexcept
+{
+    if (handle < 0 || ::fsync(handle) == 0)
+        return true;
+    error = errno;
+    return false;
+}
+
 void RemoveFile(const FileDescriptor& folder, const std::string& folderPath, const std::string& name) noexcept
 {
     try {

@@ -67,6 +67,20 @@ bool SyncToDisk(const FileDescriptor& file, int& error) noexcept
     return false;
 }
 
+bool SyncHandleToDisk(int handle, int& error) noexcept
+{
+    // Qt keeps a Windows handle, not a descriptor, for a file it opened by
+    // name (-1 here); its commit flushes that one itself, and Windows
+    // reports a full disk at the write.
+    if (handle < 0)
+        return true;
+    const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(handle));
+    if (file != INVALID_HANDLE_VALUE && ::FlushFileBuffers(file))
+        return true;
+    error = static_cast<int>(::GetLastError());
+    return false;
+}
+
 void RemoveFile(const FileDescriptor&, const std::string& folderPath, const std::string& name) noexcept
 {
     try {

@@ -7,10 +7,12 @@
 #include "uSafeObj/LogWriter.h"
 #include "uSafeObj/RequestsInFlight.h"
 
-void EndAfterRequestsNow() noexcept
+bool EndAfterRequestsNow(bool final) noexcept
 {
     EndAfterRequestsInFlight(kLongestRequest);
+    const bool nothingHeld = RunEndingSteps(final);
     FlushLogWriter(std::chrono::milliseconds(2'000));
+    return nothingHeld || final;
 }
 
 void WaitForRequestsAtExit()

@@ -1,6 +1,9 @@
 #include "platform/OrderlyEnd.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -9,6 +12,38 @@ namespace {
 
 // SIGQUIT (Ctrl+\) too: it ends the program afterwards as it would have, with its core.
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+// Caught signals reach the ending's thread through this pipe. Caught, not
+// blocked: a blocked mask and an ignored SIGPIPE would pass to every program
+// started from here (the session bus that Qt launches) and keep a SIGTERM
+// from ending it, while a caught signal is reset for a new program.
+int wake[2] = {-1, -1};
+// The signal whose ending was called off, 0 when none.
+std::atomic<int> calledOff{0};
+
+void OnEndingSignal(int signal)
+{
+    const int saved = errno;
+    const auto number = static_cast<unsigned char>(signal);
+    (void)!::write(wake[1], &number, 1);
+    errno = saved;
+}
+
+// A write to a pipe nobody reads any more (stderr through `| tee` ended by
+// Ctrl+C, a dropped ssh) fails with EPIPE instead of ending the program.
+void OnBrokenPipe(int) {}
+
+bool Catch(int signal, void (*handler)(int))
+{
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+        return false;  // nohup's ignored SIGHUP stays ignored
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(signal, &action, nullptr) == 0;
+}
 
 // Ends the process as `signal` would have, so that the parent (a session
 // manager, a shell) sees what ended it.
@@ -19,7 +54,7 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
     sigemptyset(&only);
     sigaddset(&only, signal);
     ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal);  // to this thread, where it is no longer blocked
+    ::raise(signal);
     ::_exit(128 + signal);
 }
 
@@ -27,24 +62,38 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 void HoldEndingSignals()
 {
-    // A write to a pipe nobody reads any more (stderr through `| tee` ended
-    // by Ctrl+C, a dropped ssh) fails with EPIPE instead of ending the program.
-    ::signal(SIGPIPE, SIG_IGN);
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signal : kEndingSignals) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-            sigaddset(&held, signal);  // nohup's ignored SIGHUP stays ignored
-    }
-    if (::pthread_sigmask(SIG_BLOCK, &held, nullptr) != 0)
+    Catch(SIGPIPE, OnBrokenPipe);
+    if (::pipe2(wake, O_CLOEXEC) != 0)
+        return;
+    bool any = false;
+    for (const int signal : kEndingSignals)
+        any = Catch(signal, OnEndingSignal) || any;
+    if (!any)
         return;
     // Detached: it is never joined, and a process that ends otherwise ends it too.
-    std::thread([held] {
-        int signal = 0;
-        while (::sigwait(&held, &signal) != 0) {
+    std::thread([] {
+        for (;;) {
+            unsigned char number = 0;
+            const ssize_t got = ::read(wake[0], &number, 1);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got != 1)
+                return;
+            const int signal = number;
+            // A second signal after one called off ends the program whatever is held.
+            const bool final = calledOff.load() != 0;
+            if (EndAfterRequestsNow(final))
+                EndBy(signal);
+            calledOff.store(signal);
         }
-        EndAfterRequestsNow();
-        EndBy(signal);
     }).detach();
+}
+
+void EndNowIfCalledOffEarlier() noexcept
+{
+    const int signal = calledOff.load();
+    if (signal == 0)
+        return;
+    EndAfterRequestsNow(true);
+    EndBy(signal);
 }

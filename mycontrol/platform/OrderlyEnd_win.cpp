@@ -18,3 +18,8 @@ void HoldEndingSignals()
 {
     ::SetConsoleCtrlHandler(OnConsoleEnd, TRUE);
 }
+
+void EndNowIfCalledOffEarlier() noexcept
+{
+    // A logout called off is the desktop's to ask again; a console's end never waits.
+}

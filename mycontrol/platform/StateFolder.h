@@ -22,3 +22,12 @@ struct StateFolder {
 
 // Creates what is missing on the way; never throws.
 StateFolder OpenStateFolder() noexcept;
+
+// The last place for an answer that neither its own folder nor the state
+// folder could take, on another file system where the system has one, and
+// one that outlives a logout and a reboot. Unix: /var/tmp/venue-register-<uid>,
+// owner-only, refused when it is anybody else's or a link (/var/tmp is
+// everybody's). Windows: "venue-register" in the user's Documents.
+StateFolder OpenLastResortFolder() noexcept;
+// Tests put the last resort under a folder of their own ("" goes back).
+void SetLastResortBase(std::string base);

@@ -127,3 +127,49 @@ StateFolder OpenStateFolder() noexcept
     }
     return out;
 }
+
+namespace {
+
+std::string lastResortBase;
+
+}  // namespace
+
+void SetLastResortBase(std::string base)
+{
+    lastResortBase = std::move(base);
+}
+
+StateFolder OpenLastResortFolder() noexcept
+{
+    StateFolder out;
+    try {
+        const std::string base = lastResortBase.empty() ? std::string("/var/tmp") : lastResortBase;
+        out.path = base + "/venue-register-" + std::to_string(::geteuid());
+        out.about = out.path;
+        if (::mkdir(out.path.c_str(), 0700) != 0 && errno != EEXIST) {
+            out.error = errno;
+            return out;
+        }
+        // Anybody may have made that name first: only a real folder of this
+        // user's is used, and nobody else may look into it.
+        FileDescriptor folder(::open(out.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0) {
+            out.error = errno == ELOOP ? EACCES : errno;
+            return out;
+        }
+        if (info.st_uid != ::geteuid()) {
+            out.error = EACCES;
+            return out;
+        }
+        if ((info.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) {
+            out.error = errno;
+            return out;
+        }
+        out.directory = std::move(folder);
+        out.about.clear();
+    } catch (...) {
+        out.error = ENOMEM;
+    }
+    return out;
+}

@@ -24,19 +24,33 @@ std::wstring LocalAppData()
 
 }  // namespace
 
-// The folder is held without delete sharing for as long as `directory` is
-// open, so that it cannot be renamed or removed while files are made in it
-// by path. A junction the user put at its name is followed.
-StateFolder OpenStateFolder() noexcept
+namespace {
+
+std::wstring lastResortBase;
+
+std::wstring Documents()
+{
+    wchar_t* path = nullptr;
+    std::wstring folder;
+    if (::SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &path) == S_OK && path)
+        folder = path;
+    ::CoTaskMemFree(path);
+    return folder;
+}
+
+// "venue-register" under `base`, made when missing and held. The folder is
+// held without delete sharing for as long as `directory` is open, so that it
+// cannot be renamed or removed while files are made in it by path. A
+// junction the user put at its name is followed.
+StateFolder OpenFolderUnder(std::wstring base, const char* baseName) noexcept
 {
     StateFolder out;
     try {
-        std::wstring base = LocalAppData();
         while (!base.empty() && (base.back() == L'\\' || base.back() == L'/'))
             base.pop_back();
         if (base.empty()) {
             out.error = ERROR_PATH_NOT_FOUND;
-            out.about = "%LOCALAPPDATA%";
+            out.about = baseName;
             return out;
         }
         const std::wstring path = base + L"\\venue-register";
@@ -66,4 +80,33 @@ StateFolder OpenStateFolder() noexcept
         out.error = ERROR_OUTOFMEMORY;
     }
     return out;
+}
+
+}  // namespace
+
+StateFolder OpenStateFolder() noexcept
+{
+    try {
+        return OpenFolderUnder(LocalAppData(), "%LOCALAPPDATA%");
+    } catch (...) {
+        StateFolder out;
+        out.error = ERROR_OUTOFMEMORY;
+        return out;
+    }
+}
+
+void SetLastResortBase(std::string base)
+{
+    lastResortBase = Wide(base);
+}
+
+StateFolder OpenLastResortFolder() noexcept
+{
+    try {
+        return OpenFolderUnder(lastResortBase.empty() ? Documents() : lastResortBase, "Documents");
+    } catch (...) {
+        StateFolder out;
+        out.error = ERROR_OUTOFMEMORY;
+        return out;
+    }
 }

@@ -1,7 +1,10 @@
 #include "uSafeObj/RequestsInFlight.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "uSafeObj/Errors.h"
 
@@ -17,6 +20,7 @@ int storing = 0;
 // exit() on the window's thread) cannot wait for that thread.
 thread_local int heldHere = 0;
 bool ending = false;
+std::vector<std::pair<int, EndingStep>> steps;  // under `lock`
 
 }  // namespace
 
@@ -68,4 +72,28 @@ bool EndAfterRequestsInFlight(std::chrono::milliseconds limit) noexcept
     const bool none = ended.wait_for(guard, limit, [mine] { return inFlight == mine; });
     ended.wait(guard, [] { return storing == 0; });
     return none;
+}
+
+void AddEndingStep(int order, EndingStep step)
+{
+    std::lock_guard guard(lock);
+    if (std::find(steps.begin(), steps.end(), std::pair{order, step}) != steps.end())
+        return;
+    steps.emplace_back(order, step);
+    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+bool RunEndingSteps(bool final) noexcept
+{
+    std::vector<std::pair<int, EndingStep>> now;
+    try {
+        std::lock_guard guard(lock);
+        now = steps;
+    } catch (...) {
+        return true;  // out of memory: nothing can be kept anyway
+    }
+    bool nothingHeld = true;
+    for (const auto& [order, step] : now)
+        nothingHeld = step(final) && nothingHeld;
+    return nothingHeld;
 }

@@ -34,6 +34,16 @@ bool AnyRequestInFlight() noexcept;
 // true when none is left.
 bool EndAfterRequestsInFlight(std::chrono::milliseconds limit) noexcept;
 
+// Steps an ending takes once the requests in flight are done, lowest `order`
+// first (the window's held answer is kept, then the store's temporaries go).
+// A step returns false when something it holds could not be kept: with
+// `final` false the ending is then called off; with `final` true the program
+// ends all the same, and the step says what is lost. Each is added once.
+using EndingStep = bool (*)(bool final) noexcept;
+void AddEndingStep(int order, EndingStep step);
+// Runs every step; true when nothing is left held.
+bool RunEndingSteps(bool final) noexcept;
+
 // How long an ending waits for a request: the transport's whole time limit,
 // and time to write the answer to a slow disk.
 inline constexpr std::chrono::milliseconds kLongestRequest{30'000 + 15'000};

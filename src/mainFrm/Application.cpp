@@ -5,6 +5,7 @@
 #include <QLibraryInfo>
 #include <QSessionManager>
 
+#include "mainFrm/HeldAnswer.h"
 #include "platform/OrderlyEnd.h"
 #include "uSafeObj/Errors.h"
 #include "uSafeObj/LogWriter.h"
@@ -43,17 +44,19 @@ TApplication::TApplication(int& argc, char** argv)
 #ifndef QT_NO_SESSIONMANAGER
     // A logout or shutdown asks first (Windows' WM_QUERYENDSESSION, a
     // session manager's save-yourself): while a registration file is on its
-    // way, the answer is "wait", and the desktop names this program.
+    // way, the answer is "wait", and the desktop names this program. An
+    // answer the window holds is kept first, and "wait" is the answer only
+    // when nowhere could take it (the window then says why).
     connect(this, &QGuiApplication::commitDataRequest, this, [](QSessionManager& manager) {
-        if (AnyRequestInFlight())
+        if (AnyRequestInFlight() || !KeepHeldAnswer(false))
             manager.cancel();
     });
 #endif
     connect(this, &QCoreApplication::aboutToQuit, this, [this] {
         // Windows ends the process right after a forced logout's
         // WM_ENDSESSION, whose only word is this signal: the answer in
-        // flight is kept first.
-        if (AnyRequestInFlight())
+        // flight, or held by the window, is kept first.
+        if (AnyRequestInFlight() || THeldAnswer::Any())
             EndAfterRequestsNow();
         terminated_.store(true);
         WakeLogWriters();  // the writer sleeps until woken: let it see the flag now

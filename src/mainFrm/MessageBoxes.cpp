@@ -6,11 +6,13 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStringList>
 #include <algorithm>
 #include <climits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,7 +61,12 @@ QString FitForScreen(const QString& text, const QFont& font, const QRect& availa
     return cut ? shown + QStringLiteral("…") : shown;
 }
 
-// Plain text, cut to the screen, with the given buttons; the index chosen.
+// The question on screen, which Interrupt() closes.
+QPointer<QMessageBox> question;
+bool interrupted = false;
+
+// Plain text, cut to the screen, with the given buttons; the index chosen,
+// -1 when interrupted.
 int Ask(QMessageBox::Icon icon, const QString& title, const QString& text, const QStringList& choices, int escape)
 {
     QWidget* parent = QApplication::activeWindow();
@@ -81,7 +88,13 @@ int Ask(QMessageBox::Icon icon, const QString& title, const QString& text, const
     // The first choice is the default, as Enter chooses it; never the escape when there is another.
     box.setDefaultButton(buttons.front());
     box.setEscapeButton(buttons[escapeAt]);
+    const QPointer<QMessageBox> outer = question;
+    question = &box;
+    interrupted = false;
     box.exec();
+    question = outer;
+    if (std::exchange(interrupted, false))
+        return -1;
     for (std::size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i])
             return static_cast<int>(i);
@@ -113,4 +126,12 @@ int QtMessageBoxes::Choose(const QString& title, const QString& text, const QStr
 QString QtMessageBoxes::AskSaveFileName(const QString& title, const QString& suggestedPath)
 {
     return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, suggestedPath);
+}
+
+void QtMessageBoxes::Interrupt()
+{
+    if (question) {
+        interrupted = true;
+        question->done(-1);
+    }
 }

@@ -18,6 +18,9 @@ public:
     virtual int Choose(const QString& title, const QString& text, const QStringList& choices, int escape) = 0;
     // A file to write, asked with the desktop's save dialog; empty when cancelled.
     virtual QString AskSaveFileName(const QString& title, const QString& suggestedPath) = 0;
+    // Closes the question on screen, if any, without a choice: its Choose()
+    // returns -1 (the window then asks again with what has changed).
+    virtual void Interrupt() {}
 };
 
 class QtMessageBoxes : public IMessageBoxes {
@@ -26,4 +29,5 @@ public:
     void ShowError(const QString& title, const QString& text) override;
     int Choose(const QString& title, const QString& text, const QStringList& choices, int escape) override;
     QString AskSaveFileName(const QString& title, const QString& suggestedPath) override;
+    void Interrupt() override;
 };

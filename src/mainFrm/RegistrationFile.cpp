@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <mutex>
 #include <random>
 #include <utility>
 
@@ -46,6 +47,52 @@ std::string RecoveryBaseName(const std::u16string& venueName)
 }
 
 }  // namespace
+
+namespace {
+
+// The registration files prepared and not yet destroyed, for an ending that
+// runs no destructor. The lock is held while one is destroyed, so the
+// ending never finds one half gone.
+std::mutex pendingLock;
+std::vector<PendingRegistrationFile*> pending;
+
+std::u16string Mebibytes(unsigned long long bytes)
+{
+    // Tenths by integer arithmetic: the same text in every locale.
+    const unsigned long long tenths = (bytes * 10 + (1ull << 19)) >> 20;
+    return codepage::FromUtf8(std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB");
+}
+
+}  // namespace
+
+std::u16string NoRoomReason(const std::u16string& systemText, unsigned long long needed,
+                            std::optional<unsigned long long> free)
+{
+    std::u16string reason = systemText + u" (" + Mebibytes(needed) + u" needed";
+    if (free)
+        reason += u", " + Mebibytes(*free) + u" free";
+    return reason + u")";
+}
+
+void KeepTrackOfTemporary(PendingRegistrationFile* file)
+{
+    std::lock_guard guard(pendingLock);
+    pending.push_back(file);
+}
+
+PendingRegistrationFile::~PendingRegistrationFile()
+{
+    std::lock_guard guard(pendingLock);
+    pending.erase(std::remove(pending.begin(), pending.end(), this), pending.end());
+    RemoveTemporary();
+}
+
+void PendingRegistrationFile::RemoveAllTemporaries() noexcept
+{
+    std::lock_guard guard(pendingLock);
+    for (PendingRegistrationFile* file : pending)
+        file->RemoveTemporary();
+}
 
 void CannotCreate(const std::u16string& fullPath, int error)
 {
@@ -116,6 +163,7 @@ void PendingRegistrationFile::Store(std::string&& answerBytes, SafeGuard& stream
         GuardObject(new TMemoryStream, stream, streamGuard);
         stream->bytes = std::move(answerBytes);  // up to 16 MiB: moved, never copied
         bytes = &stream->bytes;
+        std::lock_guard guard(pendingLock);  // an ending's clean-up waits for the file to be in place
         PutInPlace(*bytes, write);
     } catch (const EWriteError& e) {
         fail(e.Message(), static_cast<EWriteError*>(nullptr));
@@ -165,7 +213,10 @@ std::u16string RecoveryCopy::OperatorLine() const
     return FormatMessage(u"服务器发来的注册文件也无法另存：%s", {where});
 }
 
-RecoveryCopy KeepRecoveryCopy(const std::u16string& venueName, std::string_view answerBytes) noexcept
+namespace {
+
+RecoveryCopy KeepCopyIn(StateFolder (*openFolder)() noexcept, const std::u16string& venueName,
+                        std::string_view answerBytes) noexcept
 {
     RecoveryCopy copy;
     try {
@@ -173,7 +224,7 @@ RecoveryCopy KeepRecoveryCopy(const std::u16string& venueName, std::string_view 
             copy.where = codepage::FromUtf8(about) + u": " + ErrorText(error);
             return copy;
         };
-        const StateFolder state = OpenStateFolder();
+        const StateFolder state = openFolder();
         if (state.directory.get() < 0) {
             copy.where = codepage::FromUtf8(state.Reason());
             return copy;
@@ -210,4 +261,16 @@ RecoveryCopy KeepRecoveryCopy(const std::u16string& venueName, std::string_view 
         copy.where.clear();
         return copy;
     }
+}
+
+}  // namespace
+
+RecoveryCopy KeepRecoveryCopy(const std::u16string& venueName, std::string_view answerBytes) noexcept
+{
+    return KeepCopyIn(OpenStateFolder, venueName, answerBytes);
+}
+
+RecoveryCopy KeepLastResortCopy(const std::u16string& venueName, std::string_view answerBytes) noexcept
+{
+    return KeepCopyIn(OpenLastResortFolder, venueName, answerBytes);
 }

@@ -72,7 +72,14 @@ public:
     const std::u16string& FullPath() const { return fullPath_; }
     const std::string& TemporaryName() const { return temporaryName_; }
 
+    // Removes the temporary of every registration file still pending: for an
+    // ending that unwinds no stack (exit() from a lost display). Waits for a
+    // store being written on another thread.
+    static void RemoveAllTemporaries() noexcept;
+
 private:
+    // The unstored temporary goes; the platform's part.
+    void RemoveTemporary() noexcept;
     // The platform's part: every check and the temporary, before the request;
     // writing, syncing and putting the file in place, after it.
     void Prepare();
@@ -109,3 +116,5 @@ struct RecoveryCopy {
 // The recovery copy of an answer that could not be stored: written owner-only
 // into the state folder, named after the venue and the time.
 RecoveryCopy KeepRecoveryCopy(const std::u16string& venueName, std::string_view answerBytes) noexcept;
+// The same in the last folder left (LastResortFolder()).
+RecoveryCopy KeepLastResortCopy(const std::u16string& venueName, std::string_view answerBytes) noexcept;

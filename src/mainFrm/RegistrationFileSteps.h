@@ -2,8 +2,11 @@
 // What the store's platform files (RegistrationFile_unix.cpp, _win.cpp) share
 // with its common part.
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+class PendingRegistrationFile;
 
 // "Cannot create file "<path>". <the platform's text for error>"
 [[noreturn]] void CannotCreate(const std::u16string& fullPath, int error);
@@ -22,3 +25,12 @@ bool IsTemporaryName(std::string_view name);
 // A temporary older than this whose store cannot be seen holding it was left
 // by a store that died: the longest exchange (30 s) and a wide margin.
 inline constexpr long kLeftoverAgeSeconds = 10 * 60;
+
+// A full disk's reason, with the room asked for and what the disk has free
+// (when it tells): "<system text> (16.0 MiB needed, 12.0 MiB free)".
+std::u16string NoRoomReason(const std::u16string& systemText, unsigned long long needed,
+                            std::optional<unsigned long long> free);
+
+// A prepared file counts among those whose temporary an ending removes,
+// until it is destroyed.
+void KeepTrackOfTemporary(PendingRegistrationFile* file);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -90,7 +91,12 @@ bool LockTemporary(int fd)
 }
 
 // Temporary files whose store died before renaming them: of the store's own
-// form, held by no store, and older than any exchange could take.
+// form and held by no store. A living store holds its lock from the moment
+// the file is made, so one that nobody holds is removed at once, whatever
+// its age, and the room it took goes back to the disk. Should a store
+// elsewhere (a share whose locks do not reach here) lose its temporary so,
+// its rename fails and the answer goes to the recovery folder: never a
+// cut-off file in place.
 void RemoveLeftovers(int folder)
 {
     const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
@@ -106,14 +112,13 @@ void RemoveLeftovers(int folder)
         if (IsTemporaryName(entry->d_name))
             candidates.emplace_back(entry->d_name);
     ::closedir(entries);
-    const std::time_t now = std::time(nullptr);
     for (const std::string& name : candidates) {
         FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat info {};
         if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
-        if (now - info.st_mtime < kLeftoverAgeSeconds || !LockTemporary(file.get()))
-            continue;  // a store may still be writing it, or holds it
+        if (!LockTemporary(file.get()))
+            continue;  // its store is alive, or the file system has no locks to tell
         ::unlinkat(folder, name.c_str(), 0);
     }
 }
@@ -157,12 +162,30 @@ int ReserveRoom(int file, std::size_t room)
     const int error = errno;
     if (error != EOPNOTSUPP && error != ENOSYS)
         return error;
-    // A file system that cannot reserve (exFAT through FUSE): its free room as it reports it.
+    // A file system that cannot allocate (ramfs, exFAT through FUSE) takes
+    // the room as it is written: zeros, synced, so that the disk has given
+    // it now. The answer is written over them from the start.
+    static const std::string zeros(1 << 16, '\0');
+    for (off_t at = 0; at < size;) {
+        const auto chunk = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(zeros.size())));
+        const ssize_t written = ::pwrite(file, zeros.data(), chunk, at);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : ENOSPC;
+        at += written;
+    }
+    return ::fsync(file) == 0 ? 0 : errno;
+}
+
+// The free room of the folder's file system, as it reports it; none when it
+// reports no size at all (ramfs).
+std::optional<unsigned long long> FreeRoom(int folder)
+{
     struct statvfs info {};
-    if (::fstatvfs(file, &info) == 0 && static_cast<unsigned long long>(info.f_bavail) * info.f_frsize <
-                                            static_cast<unsigned long long>(size))
-        return ENOSPC;
-    return 0;
+    if (::fstatvfs(folder, &info) != 0 || info.f_blocks == 0)
+        return std::nullopt;
+    return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
 }
 
 }  // namespace
@@ -264,32 +287,49 @@ void PendingRegistrationFile::Prepare()
     }
 
     RemoveLeftovers(folder_.get());
-    temporaryName_ = UniqueTemporaryName();
-    temporary_ = FileDescriptor(::openat(folder_.get(), temporaryName_.c_str(),
-                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (temporary_.get() < 0) {
-        const int error = errno;
-        temporaryName_.clear();
-        CannotCreate(fullPath_, error);
+    for (int attempt = 0;; ++attempt) {
+        temporaryName_ = UniqueTemporaryName();
+        temporary_ = FileDescriptor(::openat(folder_.get(), temporaryName_.c_str(),
+                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (temporary_.get() < 0) {
+            const int error = errno;
+            temporaryName_.clear();
+            CannotCreate(fullPath_, error);
+        }
+        // Held until the file is renamed or removed: the clean-up of another
+        // store leaves a locked temporary alone. A file system without locks
+        // still stores.
+        lock_ = FileDescriptor(::fcntl(temporary_.get(), F_DUPFD_CLOEXEC, 0));
+        if (lock_.get() < 0 || !LockTemporary(lock_.get()))
+            break;
+        // Between its making and its lock, another store's clean-up may have
+        // taken it for a dead store's: then it is made again.
+        struct stat made {};
+        struct stat named {};
+        if (::fstat(temporary_.get(), &made) != 0 ||
+            (::fstatat(folder_.get(), temporaryName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+             named.st_ino == made.st_ino && named.st_dev == made.st_dev) ||
+            attempt == 3)
+            break;
     }
-    // Held until the file is renamed or removed: the clean-up of another store
-    // leaves a locked temporary alone. A file system without locks still stores.
-    lock_ = FileDescriptor(::fcntl(temporary_.get(), F_DUPFD_CLOEXEC, 0));
-    if (lock_.get() >= 0)
-        (void)LockTemporary(lock_.get());
     if (const int error = ReserveRoom(temporary_.get(), room_); error != 0) {
         ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);  // no destructor runs for a failed constructor
         temporaryName_.clear();
+        if (error == ENOSPC)
+            CannotCreateBecause(fullPath_, NoRoomReason(ErrorText(error), room_, FreeRoom(folder_.get())));
         CannotCreate(fullPath_, error);
     }
+    KeepTrackOfTemporary(this);
 }
 
-PendingRegistrationFile::~PendingRegistrationFile()
+void PendingRegistrationFile::RemoveTemporary() noexcept
 {
     if (!temporaryName_.empty())
         ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);
+    temporaryName_.clear();
     lock_.Close();  // only now: the name was still held until it went
 }
+
 
 void PendingRegistrationFile::PutInPlace(const std::string& bytes, const WriteFunction& write)
 {

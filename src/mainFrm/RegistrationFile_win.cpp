@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,21 +66,43 @@ void RequireOwnEntry(const std::u16string& fullPath, const std::wstring& target,
 
 // Room on the disk for `room` bytes, taken by the temporary now: once the
 // server has issued the file, a full disk would cost it. 0, or why not.
-DWORD ReserveRoom(HANDLE file, const std::wstring& folder, std::size_t room)
+DWORD ReserveRoom(HANDLE file, std::size_t room)
 {
     FILE_ALLOCATION_INFO allocation {};
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(room);
     if (room == 0 || ::SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation))
         return 0;
-    const DWORD error = ::GetLastError();
+    DWORD error = ::GetLastError();
     if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
         return ERROR_DISK_FULL;
-    // A file system that cannot reserve: its free room as it reports it.
-    ULARGE_INTEGER available {};
-    if (::GetDiskFreeSpaceExW((folder + L"\\").c_str(), &available, nullptr, nullptr) &&
-        available.QuadPart < room)
-        return ERROR_DISK_FULL;
+    // A file system that cannot allocate (Wine's, FAT through some drivers)
+    // takes the room as it is written: zeros, flushed, so that the disk has
+    // given it now. The answer is written over them from the start.
+    static const std::string zeros(1 << 16, '\0');
+    for (std::size_t at = 0; at < room;) {
+        const DWORD chunk = static_cast<DWORD>(std::min(room - at, zeros.size()));
+        DWORD written = 0;
+        if (!::WriteFile(file, zeros.data(), chunk, &written, nullptr) || written == 0) {
+            error = ::GetLastError();
+            return error == ERROR_HANDLE_DISK_FULL || error == ERROR_DISK_FULL || error == ERROR_SUCCESS
+                       ? ERROR_DISK_FULL
+                       : error;
+        }
+        at += written;
+    }
+    LARGE_INTEGER start {};
+    if (!::FlushFileBuffers(file) || !::SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+        return ::GetLastError();
     return 0;
+}
+
+// The free room of the folder's volume for this user, when Windows tells it.
+std::optional<unsigned long long> FreeRoom(const std::wstring& folder)
+{
+    ULARGE_INTEGER available {};
+    if (!::GetDiskFreeSpaceExW((folder + L"\\").c_str(), &available, nullptr, nullptr))
+        return std::nullopt;
+    return available.QuadPart;
 }
 
 [[noreturn]] void CannotCreateNow(const std::u16string& fullPath)
@@ -322,21 +345,25 @@ void PendingRegistrationFile::Prepare()
         temporaryName_.clear();
         CannotCreate(fullPath_, static_cast<int>(error));
     }
-    if (const DWORD error = ReserveRoom(temporary.get(), path, room_); error != 0) {
+    if (const DWORD error = ReserveRoom(temporary.get(), room_); error != 0) {
         temporary.Close();
         ::DeleteFileW((path + L"\\" + Wide(temporaryName_)).c_str());  // no destructor runs for a failed constructor
         temporaryName_.clear();
+        if (error == ERROR_DISK_FULL)
+            CannotCreateBecause(fullPath_, NoRoomReason(ErrorText(static_cast<int>(error)), room_, FreeRoom(path)));
         CannotCreate(fullPath_, static_cast<int>(error));
     }
     temporary_ = DescriptorOf(std::move(temporary));
     heldFolders_.push_back(DescriptorOf(std::move(folder), _O_RDONLY));
+    KeepTrackOfTemporary(this);
 }
 
-PendingRegistrationFile::~PendingRegistrationFile()
+void PendingRegistrationFile::RemoveTemporary() noexcept
 {
     if (!temporaryName_.empty()) {
         temporary_.Close();  // held without sharing: even this process could not remove it while open
         RemoveFile(FileDescriptor(), folderPath_, temporaryName_);
+        temporaryName_.clear();
     }
 }
 

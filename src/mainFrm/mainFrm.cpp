@@ -20,11 +20,13 @@
 #include "hasp_unit/KeyId.h"
 #include "mainFrm/Application.h"
 #include "mainFrm/FrozenBoxes.h"
+#include "mainFrm/HeldAnswer.h"
 #include "mainFrm/InputDrop.h"
 #include "mainFrm/OffWindowThread.h"
 #include "mainFrm/RegistrationFile.h"
 #include "mainFrm/SingleLineValidator.h"
 #include "mainFrm/WaitCursor.h"
+#include "platform/FolderFiles.h"
 #include "platform/OrderlyEnd.h"
 #include "uSafeObj/Errors.h"
 #include "uSafeObj/LogWriter.h"
@@ -348,18 +350,82 @@ void TForm1::btnRegClick()
     application_.ShowMessage(QStringLiteral("获取注册文件成功"));
 }
 
+namespace {
+
+// The answer written whole to a file the operator chose: counted as saved
+// only once its bytes are on the disk. Unbuffered, so that a full disk shows
+// at the write (a buffered QSaveFile meets it only in the flush inside
+// commit(), which it does not report), then synced, then put in place. The
+// system's reason, or empty when saved.
+QString SaveWhole(const QString& path, const std::string& bytes)
+{
+    QSaveFile target(path);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return target.errorString();
+    const char* data = bytes.data();
+    qint64 left = qint64(bytes.size());
+    while (left > 0) {
+        const qint64 written = target.write(data, left);
+        if (written <= 0) {
+            const QString why = target.errorString();
+            target.cancelWriting();
+            return why;
+        }
+        data += written;
+        left -= written;
+    }
+    int error = 0;
+    if (!SyncHandleToDisk(target.handle(), error)) {
+        target.cancelWriting();
+        return QString::fromStdU16String(ErrorText(error));
+    }
+    if (!target.commit())
+        return target.errorString();
+    return {};
+}
+
+}  // namespace
+
 void TForm1::HoldUnkeptAnswer(const std::u16string& venueName, const std::string& answer, QString why)
 {
     const QString title = application_.Title();
     IMessageBoxes& boxes = application_.MessageBoxes();
+    // What the file would be stored as must not change under it, by keys or
+    // by accessibility, while it is held.
+    FrozenBoxes frozen({edtID, edtName, edtMobile, edtCode});
+    THeldAnswer held(venueName, answer);
+    // An ending that kept it, or was called off for want of a place, shows
+    // here at once: the question on screen is closed and asked again.
+    THeldAnswer::SetNotice([this, &boxes] {
+        QMetaObject::invokeMethod(this, [&boxes] { boxes.Interrupt(); }, Qt::QueuedConnection);
+    });
+    ScopeExit noNotice([] { THeldAnswer::SetNotice({}); });
     const QStringList choices{QStringLiteral("重试"), QStringLiteral("另存为…"), QStringLiteral("放弃")};
     for (;;) {
-        const int choice = boxes.Choose(
-            title,
-            why + QStringLiteral("\n\n注册文件还在本窗口中，没有丢失。腾出磁盘空间后点“重试”，"
-                                 "或点“另存为…”保存到别的文件夹。"),
-            choices, 2);
+        {
+            const auto use = held.Use();
+            if (!held.KeptBy().empty()) {
+                application_.ShowMessage(
+                    QStringLiteral("程序被要求退出，注册文件已保存为 \"%1\"").arg(QString::fromStdU16String(held.KeptBy())));
+                return;
+            }
+        }
+        QString text = why + QStringLiteral("\n\n注册文件还在本窗口中，没有丢失。腾出磁盘空间后点“重试”，"
+                                            "或点“另存为…”保存到别的文件夹。");
+        {
+            const auto use = held.Use();
+            if (!held.CalledOff().empty())
+                text = QStringLiteral("程序被要求退出，但注册文件无处保存（%1），所以程序没有退出；再次要求退出时，注册文件就丢失了。\n\n")
+                           .arg(QString::fromStdU16String(held.CalledOff())) +
+                       text;
+        }
+        const int choice = boxes.Choose(title, text, choices, 2);
+        if (choice < 0)
+            continue;  // interrupted: asked again with what has changed
         if (choice == 0) {
+            const auto use = held.Use();
+            if (!held.KeptBy().empty())
+                continue;
             // Only the answer's own size is asked for now: it is known.
             std::optional<PendingRegistrationFile> file;
             try {
@@ -371,7 +437,9 @@ void TForm1::HoldUnkeptAnswer(const std::u16string& venueName, const std::string
             try {
                 SafeGuard streamGuard;
                 file->Store(std::string(answer), streamGuard);
-                application_.ShowMessage(QStringLiteral("获取注册文件成功"));
+                const QString stored = QString::fromStdU16String(file->FullPath());
+                file.reset();
+                application_.ShowMessage(QStringLiteral("获取注册文件成功\n%1").arg(stored));
                 return;
             } catch (const EAnswerNotKept& e) {
                 why = QString::fromStdU16String(e.Message());
@@ -387,20 +455,25 @@ void TForm1::HoldUnkeptAnswer(const std::u16string& venueName, const std::string
                 title, QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(name + ".dat"));
             if (path.isEmpty())
                 continue;
-            QSaveFile target(path);
-            if (target.open(QIODevice::WriteOnly) &&
-                target.write(answer.data(), qint64(answer.size())) == qint64(answer.size()) && target.commit()) {
-                const QString shown = QDir::toNativeSeparators(path);
+            const auto use = held.Use();
+            if (!held.KeptBy().empty())
+                continue;
+            const QString failed = SaveWhole(path, answer);
+            const QString shown = QDir::toNativeSeparators(path);
+            if (failed.isEmpty()) {
                 Report(u"registration file saved by the operator as: " + shown.toStdU16String());
                 application_.ShowMessage(QStringLiteral("注册文件已保存为 \"%1\"").arg(shown));
                 return;
             }
-            why = QStringLiteral("无法保存为 \"%1\"：%2").arg(QDir::toNativeSeparators(path), target.errorString());
+            why = QStringLiteral("无法保存为 \"%1\"：%2").arg(shown, failed);
         } else {
             const int sure = boxes.Choose(
                 title, QStringLiteral("放弃后，服务器发来的注册文件就丢失了，验证码也已用掉。确定放弃吗？"),
                 {QStringLiteral("返回"), QStringLiteral("放弃注册文件")}, 0);
             if (sure == 1) {
+                const auto use = held.Use();
+                if (!held.KeptBy().empty())
+                    continue;
                 Report(u"the server's answer for venue " + venueName + u" was dropped by the operator, unstored");
                 return;
             }
