@@ -7,8 +7,16 @@
 # temporary may be left, and a signal must still end the program as that
 # signal. Idle, a signal ends it at once.
 #
-# Runs in a network namespace of its own (root), where the program's built-in
-# demo address 127.0.0.1:8765 is free whatever runs on the machine.
+# Then the same while the window holds an answer that neither its file nor
+# the recovery folder took: a signal keeps it in the last-resort folder
+# before the program ends, or, where nothing can take it, is called off, and
+# a second signal ends the program saying the answer is lost; the X server
+# going away keeps it too. The program's own signal state (nothing blocked,
+# SIGPIPE not ignored) is what every program it starts inherits.
+#
+# Runs in network and mount namespaces of its own (root), where the
+# program's built-in demo address 127.0.0.1:8765 is free whatever runs on
+# the machine, and /var/tmp is the test's own.
 #   orderly_end_test.sh PROGRAM DEMO_SERVER
 # By hand: SIGNALS="TERM" runs fewer signal rows, KEEP_WORK=1 keeps the folder.
 set -euo pipefail
@@ -16,11 +24,14 @@ set -euo pipefail
 if [ "${1:-}" != "--inside" ]; then
   [ "$(id -u)" -eq 0 ] || { echo "needs root for a network namespace of its own"; exit 77; }
   command -v xdotool >/dev/null || { echo "needs xdotool"; exit 77; }
-  exec unshare --net "$0" --inside "$@"
+  exec unshare --net --mount "$0" --inside "$@"
 fi
 program="$2"
 demo_server="$3"
 ip link set lo up
+mount --make-rprivate /
+mount -t tmpfs tmpfs /var/tmp
+last_resort="/var/tmp/venue-register-$(id -u)"
 
 work="$(mktemp -d /tmp/orderly-end.XXXXXX)"
 pids=()
@@ -188,8 +199,76 @@ wait "$server" "$xvfb" 2>/dev/null || true
 rm -f "$work/server.out" "$work/server.err"
 echo "ok: $case"
 
+# The window holds the answer: its file's name became a folder while the
+# server thought, and the state folder is a file.
+hold_the_answer() {
+  touch "$work/state"
+  if ask_for_the_file; then
+    mkdir -p "$run/注册文件/No4.dat"
+    wait_for 10 grep -q "it is held by the window" "$work/program-$case.err" ||
+      { fail "the window does not hold the answer"; return 1; }
+  else
+    return 1
+  fi
+}
+check_last_resort() {
+  local kept
+  kept="$(ls "$last_resort"/No4-*.dat 2>/dev/null | head -n 1)"
+  [ -n "$kept" ] || { fail "the held answer is not in $last_resort"; return; }
+  grep -q '"EC":0' "$kept" || fail "the last-resort copy does not hold the answer"
+  [ "$(stat -c %a "$kept")" = 600 ] || fail "the last-resort copy is readable by others"
+  grep -q "held by the window, was kept as the program was asked to end: $kept" "$work/program-$case.err" ||
+    fail "stderr does not say where the held answer went"
+}
+finish_case() {
+  kill "$server" "$xvfb" 2>/dev/null || true
+  wait "$server" "$xvfb" 2>/dev/null || true
+  rm -rf "$work/server.out" "$work/server.err" "$work/state" "$last_resort"
+  echo "ok: $case"
+}
+
+case="SIGTERM while the window holds the answer"
+start_display; start_server; start_program
+if hold_the_answer; then
+  kill -s TERM "$program_pid"
+  expect_status 143 "killed by SIGTERM"
+  check_last_resort
+fi
+finish_case
+
+case="the X server gone while the window holds the answer"
+start_display; start_server; start_program
+if hold_the_answer; then
+  kill -KILL "$xvfb"
+  expect_status 1 "Qt's exit on a broken display connection"
+  check_last_resort
+fi
+finish_case
+
+case="SIGTERM while the answer is held and nowhere can take it"
+touch "$last_resort"
+start_display; start_server; start_program
+if hold_the_answer; then
+  kill -s TERM "$program_pid"
+  if wait_for 10 grep -q "^venue-register: not ending: the server's answer for venue No4 " "$work/program-$case.err"; then
+    sleep 1
+    kill -0 "$program_pid" 2>/dev/null || fail "a first SIGTERM ended the program with the answer nowhere"
+  else
+    fail "the called-off ending was not said"
+  fi
+  kill -s TERM "$program_pid"
+  expect_status 143 "killed by a second SIGTERM"
+  grep -q "the server's answer for venue No4 ([0-9]* bytes) is lost" "$work/program-$case.err" ||
+    fail "the end does not say the answer was lost"
+fi
+finish_case
+
 case="SIGTERM while idle"
 start_display; start_program
+# What every program it starts (the session bus Qt launches) inherits.
+status_of="/proc/$program_pid/status"
+grep -q "^SigBlk:[[:space:]]*0*$" "$status_of" || fail "signals are blocked: $(grep SigBlk "$status_of")"
+(( (0x$(sed -n 's/^SigIgn:[[:space:]]*//p' "$status_of") & (1 << 12)) == 0 )) || fail "SIGPIPE is ignored"
 started=$SECONDS
 kill -s TERM "$program_pid"
 expect_status $((128 + 15)) "killed by SIGTERM"
