@@ -137,8 +137,20 @@ TEST(SystemProxy, WindowsSettingFormsAsLibcurlTakesThem)
         {"proxy:3128", "<local>", "http://intranet/x", "", ""},
         {"proxy:3128", "<local>", "https://reg.example.com/x", "http://proxy:3128", ""},
         {"proxy:3128", "10.*;192.168.*", "http://10.1.2.3:8765/x", "", ""},
-        {"proxy:3128", "*.example.com; Other.Lan", "https://REG.example.com/x", "http://proxy:3128",
-         ".example.com,other.lan"},
+        {"proxy:3128", "*.example.com; Other.Lan", "https://REG.example.com/x", "", ""},
+        {"proxy:3128", "*.example.com; Other.Lan", "https://example.com/x", "http://proxy:3128", ""},
+        {"proxy:3128", "other.lan", "https://other.lan.example.com/x", "http://proxy:3128", ""},
+        // Wildcards anywhere, address ranges, a scheme before the host, a port after it.
+        {"proxy:3128", "*hunt.test", "https://www.hunt.test/x", "", ""},
+        {"proxy:3128", "*hunt.test", "https://hunt.test.example.com/x", "http://proxy:3128", ""},
+        {"proxy:3128", "127.0.*.*", "http://127.0.0.1:8765/x", "", ""},
+        {"proxy:3128", "127.0.*.*", "http://127.1.0.1:8765/x", "http://proxy:3128", ""},
+        {"proxy:3128", "reg.*.com", "https://reg.example.com/x", "", ""},
+        {"proxy:3128", "http://reg.example.com", "http://reg.example.com/x", "", ""},
+        {"proxy:3128", "http://reg.example.com", "https://reg.example.com/x", "http://proxy:3128", ""},
+        {"proxy:3128", "reg.example.com:8443", "https://reg.example.com:8443/x", "", ""},
+        {"proxy:3128", "reg.example.com:8443", "https://reg.example.com/x", "http://proxy:3128", ""},
+        {"proxy:3128", "[::1]", "http://[::1]:8765/x", "", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.list) + " | " + row.bypass + " | " + row.url);

@@ -23,6 +23,7 @@ namespace {
 constexpr char16_t kWindowsRefusesName[] =
     u"Windows 不接受这个文件名（不能含 < > : \" | ? * 和控制字符，不能以点或空格结尾，不能是 CON、PRN、AUX、NUL、COM1–COM9、LPT1–LPT9）";
 constexpr char16_t kLinkInside[] = u"注册文件夹里的链接或交接点不被跟随";
+constexpr char16_t kHeldByAnotherProgram[] = u"它正被另一个程序打开，请先关闭那个程序";
 
 BOOL RealReplaceFile(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup)
 {
@@ -62,6 +63,45 @@ void RequireOwnEntry(const std::u16string& fullPath, const std::wstring& target,
     if (FindEntry(target, entry) && !SameName(entry.cFileName, fileName))
         CannotCreateBecause(fullPath, FormatMessage(u"这个名字是已有文件 \"%s\" 的短文件名，保存会替换那个文件",
                                                     {U16(entry.cFileName)}));
+}
+
+// The same for a subfolder on the way: "BRANCH~1\\一号" would store into
+// another venue's folder "BranchOffice".
+void RequireOwnFolder(const std::u16string& fullPath, const std::wstring& folder, const std::wstring& name)
+{
+    WIN32_FIND_DATAW entry {};
+    if (FindEntry(folder, entry) && !SameName(entry.cFileName, name))
+        CannotCreateBecause(fullPath, FormatMessage(u"\"%s\" 是已有文件夹 \"%s\" 的短文件名，保存会进入那个文件夹",
+                                                    {U16(name), U16(entry.cFileName)}));
+}
+
+// The name ReplaceFileW gives the old file while it replaces it: the venue's
+// own, with ".old" for ".dat", so that it is as long as a name the folder
+// holds, no clean-up of temporaries ever takes it, and the next store of the
+// venue finds it after an end between ReplaceFileW's steps.
+std::wstring BackupName(const std::wstring& fileName)
+{
+    return fileName.substr(0, fileName.size() - 4) + L".old";
+}
+
+// What an end inside an earlier replace left (a power cut, taskkill /F): the
+// old file under its backup name, the venue's name empty: it is put back. An
+// old file beside the venue's is kept, and said.
+void RecoverInterruptedReplace(const std::u16string& fullPath, const std::wstring& folder, const std::wstring& fileName)
+{
+    const std::wstring backup = folder + L"\\" + BackupName(fileName);
+    const DWORD attributes = ::GetFileAttributesW(backup.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return;
+    const std::u16string shown = U16(BackupName(fileName));
+    if (!Exists(folder + L"\\" + fileName) &&
+        ::MoveFileExW(backup.c_str(), (folder + L"\\" + fileName).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        Report(u"an earlier replace of " + fullPath + u" was cut off: the old registration file, left as " + shown +
+               u", was put back under its name");
+        return;
+    }
+    Report(u"an older registration file of " + fullPath + u" is kept beside it as " + shown);
 }
 
 // Room on the disk for `room` bytes, taken by the temporary now: once the
@@ -288,6 +328,7 @@ void PendingRegistrationFile::Prepare()
         WindowsHandle sub = OpenHeldFolder(next, false);
         if (!sub.valid() || !::GetFileInformationByHandle(sub.get(), &info))
             CannotCreateNow(fullPath_);
+        RequireOwnFolder(fullPath_, next, Wide(components[i]));
         if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             CannotCreateBecause(fullPath_, kLinkInside);
         if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -305,6 +346,7 @@ void PendingRegistrationFile::Prepare()
     // misplace) the replace after the server has issued the file.
     const std::wstring wideName = Wide(components.back()) + L".dat";
     RequireOwnEntry(fullPath_, target, wideName);
+    RecoverInterruptedReplace(fullPath_, path, wideName);
     const DWORD existing = ::GetFileAttributesW(target.c_str());
     if (existing != INVALID_FILE_ATTRIBUTES) {
         if (existing & FILE_ATTRIBUTE_REPARSE_POINT)
@@ -318,7 +360,7 @@ void PendingRegistrationFile::Prepare()
         WindowsHandle old(::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!old.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION)
-            CannotCreateBecause(fullPath_, u"它正被另一个程序打开，请先关闭那个程序");
+            CannotCreateBecause(fullPath_, kHeldByAnotherProgram);
         if (!old.valid())
             CannotCreateNow(fullPath_);
     } else {
@@ -377,10 +419,10 @@ namespace {
 // ReplaceFileW with a backup name in the same folder, so that each of its
 // documented half-done failures can be undone: the venue's name never ends
 // with no file, or with the old one under another name, unsaid.
-bool ReplaceWhole(const std::u16string& fullPath, const std::string& folderPath, const std::wstring& from,
-                  const std::wstring& to, DWORD& error)
+bool ReplaceWhole(const std::u16string& fullPath, const std::string& folderPath, const std::wstring& fileName,
+                  const std::wstring& from, const std::wstring& to, DWORD& error)
 {
-    const std::wstring backup = Wide(folderPath + "\\" + UniqueTemporaryName());
+    const std::wstring backup = Wide(folderPath) + L"\\" + BackupName(fileName);
     if (replaceFile(to.c_str(), from.c_str(), backup.c_str())) {
         ::DeleteFileW(backup.c_str());
         return true;
@@ -457,7 +499,11 @@ void PendingRegistrationFile::PutInPlace(const std::string& bytes, const WriteFu
         }
     }
     if (replacing)
-        placed = ReplaceWhole(fullPath_, folderPath_, from, to, error);
+        placed = ReplaceWhole(fullPath_, folderPath_, Wide(fileName_), from, to, error);
+    // A viewer that opened the old file while the server thought: said as
+    // before sending.
+    if (!placed && (error == ERROR_SHARING_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED))
+        CannotCreateBecause(fullPath_, kHeldByAnotherProgram);
     if (!placed)
         CannotCreate(fullPath_, static_cast<int>(error));
     temporaryName_.clear();
