@@ -9,6 +9,7 @@
 
 #include "support/UnderWine_win.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -173,6 +174,23 @@ TEST_F(TransportWindows, AConfigurationScriptChoosesTheProxyForEachUrl)
     const std::string url = "http://reg.example.invalid/?cmd=65101";
     EXPECT_EQ(SystemProxyFor(url).proxy, "http://" + plain);
     EXPECT_EQ(SystemProxyFor("http://" + plain + "/?cmd=65101").proxy, "");  // DIRECT
+
+    CurlTransport curl;
+    RedirectTransport transport(curl, url);
+    EXPECT_NE(Ask(transport), Kind::NoAnswer) << curl.FailureReason();
+}
+
+// "Use automatic configuration script" pointing at a server that takes the
+// connection and never answers: the lookup is given up within its limit and
+// the request goes as Windows sends it without a script, here directly. (It
+// hung for good before: WinHTTP's older call has no limit under Wine.)
+TEST_F(TransportWindows, AConfigurationScriptThatNeverComesIsGivenUp)
+{
+    if (!Env("http_proxy").empty() || !Env("HTTPS_PROXY").empty() || !Env("all_proxy").empty())
+        GTEST_SKIP() << "a proxy variable is set, and wins";
+    const ProxySetting setting("", "", Env("VENUE_SILENT_PAC_URL"));
+    const std::string url = "http://127.0.0.1:" + Env("VENUE_PLAIN_PORT") + "/?cmd=65101";
+    EXPECT_EQ(SystemProxyFor(url, std::chrono::milliseconds(2'000)).proxy, "");
 
     CurlTransport curl;
     RedirectTransport transport(curl, url);

@@ -5,7 +5,8 @@
 # loopback whose ports are in VENUE_TLS_GOOD, VENUE_TLS_WRONG_NAME,
 # VENUE_TLS_EXPIRED and VENUE_TLS_UNTRUSTED; VENUE_PLAIN_PORT speaks plain HTTP.
 # VENUE_PAC_URL serves a proxy configuration script: *.example.invalid through
-# the plain server as a proxy, everything else direct.
+# the plain server as a proxy, everything else direct; VENUE_SILENT_PAC_URL
+# is a server that takes the connection and never answers.
 #   bash windows_tls_servers.sh DEMO_SERVER COMMAND...
 set -euo pipefail
 server="$1"
@@ -13,7 +14,8 @@ shift
 source "$(dirname "$0")/support/demo_server.sh"
 dir="$(mktemp -d)"
 pac_pid=""
-trap 'stop_demo_servers; [ -z "$pac_pid" ] || kill "$pac_pid" 2>/dev/null; rm -rf "$dir"' EXIT
+silent_pid=""
+trap 'stop_demo_servers; kill $pac_pid $silent_pid 2>/dev/null; rm -rf "$dir"' EXIT
 cd "$dir"
 # RSA: Wine's ECDSA check fails now and then on a good signature (seen as error mask 0x8).
 key="-newkey rsa:2048 -nodes"
@@ -51,5 +53,19 @@ python3 -m http.server --bind 127.0.0.1 --directory pac "$pac_port" >pac.log 2>&
 pac_pid=$!
 for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$pac_port") 2>/dev/null && break; sleep 0.1; done
 export VENUE_PAC_URL="http://127.0.0.1:$pac_port/proxy.pac"
+# Listens, takes connections and never says a word; ends with the test.
+exec {silent}< <(exec python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(16)
+print(s.getsockname()[1], flush=True)
+held = []
+while True:
+    held.append(s.accept()[0])
+')
+silent_pid=$!
+read -r silent_port <&"$silent"
+export VENUE_SILENT_PAC_URL="http://127.0.0.1:$silent_port/proxy.pac"
 cd - >/dev/null
 "$@"

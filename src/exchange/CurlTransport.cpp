@@ -145,8 +145,13 @@ std::optional<std::string> CurlTransport::Post(const std::string& url, const std
     api.curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     if (!limits_.caFile.empty())
         api.curl_easy_setopt(h, CURLOPT_CAINFO, limits_.caFile.c_str());
-    // The system's proxy setting where it has one (Windows); libcurl reads the environment's.
-    const ProxyChoice proxy = SystemProxyFor(url);
+    // The system's proxy setting where it has one (Windows); libcurl reads the
+    // environment's. The lookup (a script fetched and run) is part of the
+    // request's time, not added to it.
+    const auto lookupStarted = RunningTime::Clock::now();
+    const ProxyChoice proxy = SystemProxyFor(url, std::min<std::chrono::milliseconds>(kProxyLookupLimit, limits_.total));
+    running.last = RunningTime::Clock::now();
+    running.ran = running.last - lookupStarted;
     if (!proxy.proxy.empty()) {
         api.curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
         if (!proxy.noProxy.empty())

@@ -5,7 +5,11 @@
 // so that an office behind a proxy works without setup; Unix has no such
 // setting beyond the environment.
 
+#include <chrono>
 #include <string>
+
+// How long the proxy lookup may take of a request's time.
+inline constexpr std::chrono::milliseconds kProxyLookupLimit{10'000};
 
 struct ProxyChoice {
     std::string proxy;    // empty: libcurl's own choice (the environment, or none)
@@ -13,8 +17,11 @@ struct ProxyChoice {
 };
 
 // The system's choice for `url`; nothing when an environment variable names
-// a proxy, which wins as it does everywhere else.
-ProxyChoice SystemProxyFor(const std::string& url);
+// a proxy, which wins as it does everywhere else. A lookup that takes longer
+// than `limit` (a configuration script that never comes) is given up, as
+// Windows gives up a script it cannot have: the manual setting then applies,
+// or none.
+ProxyChoice SystemProxyFor(const std::string& url, std::chrono::milliseconds limit = kProxyLookupLimit);
 
 // Windows' setting in its own form: `proxyList` "host:port" for every scheme
 // or "http=host:port;https=host:port" per scheme; `bypass` "<local>;*.lan;10.*".

@@ -4,9 +4,16 @@
 
 #include <winhttp.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include "codepage/CodePage.h"
+#include "uSafeObj/LogWriter.h"
 
 namespace {
 
@@ -85,7 +92,8 @@ std::string ProxyOf(const WINHTTP_PROXY_RESULT_ENTRY& entry)
 // it resolved: automatic detection, a configuration script, the manual proxy
 // and its bypass list, in Internet Options' order (WinHTTP's proxy resolver,
 // Windows 10). Nothing when the resolver is not there or fails: Wine has none.
-std::optional<ProxyChoice> ResolveWithWindows(const std::string& url, const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& config)
+std::optional<ProxyChoice> ResolveWithWindows(const std::string& url, const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& config,
+                                              DWORD waitMs)
 {
     const WinHttpHandle session(OpenSession(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_FLAG_ASYNC));
     if (!session.get())
@@ -114,7 +122,7 @@ std::optional<ProxyChoice> ResolveWithWindows(const std::string& url, const WINH
         return std::nullopt;
     // The time limits above end a resolution well before this; a callback
     // that comes later all the same still finds its state (left allocated).
-    if (::WaitForSingleObject(resolution->done.get(), 60'000) != WAIT_OBJECT_0) {
+    if (::WaitForSingleObject(resolution->done.get(), waitMs) != WAIT_OBJECT_0) {
         resolution.release();
         return std::nullopt;
     }
@@ -162,14 +170,57 @@ std::optional<ProxyChoice> ResolveAutomatically(const std::string& url, bool det
     return ProxyFromWindowsSetting(Utf8(proxy.get()), Utf8OrNothing(bypass.get()), url);
 }
 
+// ResolveAutomatically within `waitMs`: WinHTTP's older call has no limit
+// of its own for a script that is served slowly or never (Wine's waits on),
+// so it runs on a thread of its own, which is left to end by itself when it
+// takes longer; nothing then, as for a script that could not be had.
+std::optional<ProxyChoice> ResolveAutomaticallyWithin(const std::string& url, bool detect, const wchar_t* scriptUrl,
+                                                      DWORD waitMs)
+{
+    struct Outcome {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        std::optional<ProxyChoice> choice;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, url, detect, script = std::wstring(scriptUrl ? scriptUrl : L"")] {
+        std::optional<ProxyChoice> choice;
+        try {
+            choice = ResolveAutomatically(url, detect, script.empty() ? nullptr : script.c_str());
+        } catch (...) {
+        }
+        std::lock_guard guard(outcome->lock);
+        outcome->choice = std::move(choice);
+        outcome->finished = true;
+        outcome->done.notify_all();
+    }).detach();
+    std::unique_lock guard(outcome->lock);
+    if (!outcome->done.wait_for(guard, std::chrono::milliseconds(waitMs), [&] { return outcome->finished; })) {
+        Report(u"the proxy configuration script or automatic detection gave no answer within " +
+               codepage::FromUtf8(std::to_string(waitMs / 1000)) + u" s; the request goes as without it");
+        return std::nullopt;
+    }
+    return outcome->choice;
+}
+
+DWORD MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+}
+
 }  // namespace
 
 // Internet Options' proxy, as the user set it, resolved by Windows; where
 // its resolver is missing, automatic detection and a configuration script
 // first, resolved by WinHTTP's older call, then the manual proxy and its
-// bypass list, read here.
-ProxyChoice SystemProxyFor(const std::string& url)
+// bypass list, read here. A script that cannot be had within the limit is
+// treated as Windows treats one it cannot download: the manual setting
+// applies, or a direct connection.
+ProxyChoice SystemProxyFor(const std::string& url, std::chrono::milliseconds limit)
 {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     if (EnvironmentNamesAProxy())
         return {};
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config {};
@@ -180,10 +231,11 @@ ProxyChoice SystemProxyFor(const std::string& url)
     manualProxy.out() = config.lpszProxy;
     manualBypass.out() = config.lpszProxyBypass;
     try {
-        if (std::optional<ProxyChoice> resolved = ResolveWithWindows(url, config))
+        if (std::optional<ProxyChoice> resolved = ResolveWithWindows(url, config, MillisecondsLeft(deadline)))
             return *resolved;
-        if (config.fAutoDetect || scriptUrl.get())
-            if (std::optional<ProxyChoice> automatic = ResolveAutomatically(url, config.fAutoDetect, scriptUrl.get()))
+        if ((config.fAutoDetect || scriptUrl.get()) && MillisecondsLeft(deadline) > 0)
+            if (std::optional<ProxyChoice> automatic = ResolveAutomaticallyWithin(
+                    url, config.fAutoDetect, scriptUrl.get(), MillisecondsLeft(deadline)))
                 return *automatic;
         return ProxyFromWindowsSetting(Utf8OrNothing(manualProxy.get()), Utf8OrNothing(manualBypass.get()), url);
     } catch (...) {
