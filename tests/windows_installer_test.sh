@@ -137,8 +137,58 @@ disown "$program_pid"  # ended with the prefix's other processes, without a word
 register Demo2 13900000000
 program_pid=""
 [ ! -e "$programs/注册文件" ] || fail "the program started in its own folder stored into it"
+# Documents out of reach (a roaming profile's share offline): started in its
+# own folder, the program stores nothing among its files and refuses before
+# asking the server, saying why.
+shell_folders='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders'
+documents_value="$(run reg query "$shell_folders" /v Personal 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_EXPAND_SZ *//p')"
+run reg add "$shell_folders" /v Personal /t REG_EXPAND_SZ /d 'Q:\Offline\Documents' /f >/dev/null 2>&1
+(cd "$programs" && exec bash "$root/tools/wine-run" venue-register.exe) &
+program_pid=$!
+disown "$program_pid"
+window="$(timeout 60 xdotool search --sync --limit 1 --name '^场所注册$' 2>/dev/null | head -n 1)"
+[ -n "$window" ] || fail "the installed program shows no window"
+sleep 2
+for field in "37 1096271622" "89 Demo3" "139 13700000000" "193 123456"; do
+  xdotool mousemove --window "$window" 280 "${field%% *}" click 1
+  sleep 0.3
+  xdotool type --delay 50 "${field#* }"
+done
+requests_before="$(grep -c . "$dir/server.log" || true)"
+xdotool mousemove --window "$window" 554 72 click 1
+refusal="$(timeout 20 xdotool search --sync --limit 1 --name '^Venue-register$' 2>/dev/null | head -n 1)"
+[ -n "$refusal" ] || { import -window root "$dir/screen.png" 2>/dev/null || true; fail "no refusal was shown with Documents out of reach"; }
+[ ! -e "$programs/注册文件" ] || fail "with Documents out of reach, the program stored into its install folder"
+[ "$(grep -c . "$dir/server.log" || true)" = "$requests_before" ] || fail "with Documents out of reach, the server was asked"
+WINEPREFIX="$dir/wine" wineserver -k 2>/dev/null || true
+settle
+program_pid=""
+run reg add "$shell_folders" /v Personal /t REG_EXPAND_SZ /d "${documents_value:-%USERPROFILE%\Documents}" /f >/dev/null 2>&1
+
 log="$(find "$user/AppData/Local/venue-register" -name '20*.txt' | head -n 1)"
 [ -n "$log" ] || fail "no log in %LOCALAPPDATA%\\venue-register"
+
+# While the program runs, neither the uninstaller (run in place, so that its
+# status is its own) nor a setup over it changes anything: each says so and
+# ends with status 2.
+(cd "$documents" && exec bash "$root/tools/wine-run" "$programs/venue-register.exe") &
+program_pid=$!
+disown "$program_pid"
+[ -n "$(timeout 60 xdotool search --sync --limit 1 --name '^场所注册$' 2>/dev/null | head -n 1)" ] ||
+  fail "the installed program shows no window"
+status=0
+run "$programs/uninstall.exe" /S "_?=C:\\users\\$(id -un)\\AppData\\Local\\Programs\\venue-register" || status=$?
+[ "$status" -eq 2 ] || fail "the uninstaller ended with status $status while the program ran, not 2"
+status=0
+run "$setup" /S || status=$?
+[ "$status" -eq 2 ] || fail "the setup ended with status $status over the running program, not 2"
+[ -f "$programs/venue-register.exe" ] && [ -f "$programs/uninstall.exe" ] ||
+  fail "the uninstaller removed files while the program ran"
+run reg query "$key" >/dev/null 2>&1 || fail "the uninstaller removed the installed-apps entry while the program ran"
+[ -n "$(find "$menu" -maxdepth 1 -name '场所注册*.lnk')" ] || fail "the uninstaller removed the shortcut while the program ran"
+WINEPREFIX="$dir/wine" wineserver -k 2>/dev/null || true
+settle
+program_pid=""
 
 # The uninstaller copies itself away and returns at once: wait for Wine.
 run "$programs/uninstall.exe" /S
@@ -150,4 +200,4 @@ settle
   fail "the uninstaller removed registration files"
 [ -f "$user/AppData/Local/venue-register/Earlier-20260101-000000.dat" ] || fail "the uninstaller removed a recovery copy"
 [ -n "$(find "$user/AppData/Local/venue-register" -name '20*.txt')" ] || fail "the uninstaller removed the log"
-echo "windows_installer_test: installed through its pages; run from the last page and from its own folder, stored into Documents\\注册文件; uninstalled, the operator's files kept"
+echo "windows_installer_test: installed through its pages; run from the last page and from its own folder, stored into Documents\\注册文件; neither uninstalled nor installed over while running; uninstalled, the operator's files kept"

@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include <iterator>
 #include <string>
 
 #include "platform/WindowsHandle_win.h"
@@ -40,7 +41,14 @@ bool SameFolder(const std::wstring& a, const std::wstring& b)
            infoA.nFileIndexLow == infoB.nFileIndexLow;
 }
 
+std::u16string refusal;
+
 }  // namespace
+
+std::u16string WorkingFolderRefusal()
+{
+    return refusal;
+}
 
 void LeaveTheInstalledProgramsFolder() noexcept
 {
@@ -57,9 +65,22 @@ void LeaveTheInstalledProgramsFolder() noexcept
         if (!SameFolder(folder, L"."))
             return;
         wchar_t* documents = nullptr;
-        if (::SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_CREATE, nullptr, &documents) == S_OK && documents)
-            ::SetCurrentDirectoryW(documents);
+        const HRESULT found = ::SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_CREATE, nullptr, &documents);
+        DWORD error = found == S_OK && documents && ::SetCurrentDirectoryW(documents) ? ERROR_SUCCESS : ::GetLastError();
+        if (found != S_OK)
+            error = HRESULT_FACILITY(found) == FACILITY_WIN32 ? HRESULT_CODE(found) : ERROR_PATH_NOT_FOUND;
+        const std::wstring shown = documents ? documents : L"Documents";
         ::CoTaskMemFree(documents);
+        if (error != ERROR_SUCCESS) {
+            wchar_t text[512] = {};
+            ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                             static_cast<DWORD>(std::size(text)), nullptr);
+            std::wstring reason = text;
+            while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L'.'))
+                reason.pop_back();
+            refusal = u"程序是从它的安装文件夹启动的，而文档文件夹 \"" + U16(shown) + u"\" 现在无法使用（" + U16(reason) +
+                      u"）：注册文件不会存放在程序文件夹中。请在文档文件夹可用后，从开始菜单启动程序";
+        }
     } catch (...) {
         // Out of memory this early: the folder stays as it was.
     }

@@ -70,8 +70,24 @@ Function RunInDocuments
   SetOutPath "$INSTDIR"
 FunctionEnd
 
+; Windows will not remove or replace a program that runs: found first (its
+; file cannot be opened for writing while it runs), and said, before
+; anything is changed. Silently (/S) the setup or uninstaller then ends with
+; status 2, its entry and files as they were.
+!macro RequireProgramClosed DOING
+  IfFileExists "$INSTDIR\venue-register.exe" 0 +8
+  ClearErrors
+  FileOpen $0 "$INSTDIR\venue-register.exe" a
+  IfErrors 0 +4
+  MessageBox MB_ICONSTOP|MB_OK "场所注册正在运行。请先关闭它，再${DOING}。$\r$\nThe venue registration program is running. Close it first, then try again." /SD IDOK
+  SetErrorLevel 2
+  Quit
+  FileClose $0
+!macroend
+
 Section "Install"
   SetShellVarContext current
+  !insertmacro RequireProgramClosed "安装"
   SetOutPath "$INSTDIR"
   ; An upgrade replaces the program and nothing the operator made.
   File "/oname=venue-register.exe" "${PROGRAM}"
@@ -95,6 +111,7 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current
+  !insertmacro RequireProgramClosed "卸载"
   Delete "$SMPROGRAMS\${APP_NAME}.lnk"
   Delete "$INSTDIR\venue-register.exe"
   Delete "$INSTDIR\uninstall.exe"

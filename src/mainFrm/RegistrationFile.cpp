@@ -13,6 +13,7 @@
 #include "platform/FolderFiles.h"
 #include "platform/LocalTime.h"
 #include "platform/StateFolder.h"
+#include "platform/WorkingFolder.h"
 #include "uSafeObj/LogWriter.h"
 
 namespace {
@@ -143,6 +144,8 @@ PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName
       room_(room),
       fullPath_(WorkingDirectory() + kRegistrationFolder + char16_t(kPathSeparator) + venueName + u".dat")
 {
+    if (const std::u16string refusal = WorkingFolderRefusal(); !refusal.empty())
+        CannotCreateBecause(fullPath_, refusal);
     Prepare();
 }
 
