@@ -398,7 +398,10 @@ private slots:
         // Each box and each save dialog takes the next step of the script.
         // Meanwhile the boxes say what is held, to keys and accessibility alike.
         bool frozen = true;
+        bool temporaryWhileHeld = false;  // the request's room is given back while the answer waits
         boxes->choose = [&](const QString&, const QStringList& choices) {
+            for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(u8"注册文件")))
+                temporaryWhileHeld = temporaryWhileHeld || entry.path().filename().string().starts_with(".tmp-");
             frozen = frozen && form->edtName->isReadOnly() && form->edtCode->isReadOnly();
             form->edtName->setText("W");  // as AT-SPI's setTextContents does
             frozen = frozen && form->edtName->text() == "V";
@@ -426,6 +429,7 @@ private slots:
         else
             QVERIFY(std::filesystem::is_empty("elsewhere"));
         QVERIFY(form->btnReg->isEnabled());
+        QVERIFY(!temporaryWhileHeld);
     }
 
     // An answer held by the window, as its state would be after a failed
