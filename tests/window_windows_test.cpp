@@ -25,6 +25,7 @@
 #include "exchange/CurlTransport.h"
 #include "mainFrm/Application.h"
 #include "mainFrm/mainFrm.h"
+#include "platform/StateFolder.h"
 #include "support/FakeKeyRuntime.h"
 #include "support/RecordingBoxes.h"
 #include "support/RedirectTransport.h"
@@ -226,6 +227,73 @@ private slots:
         QFile file(saved);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll().toStdString(), demo.transport.last);
+    }
+
+    // A logout while the window holds an answer that nothing took: the
+    // answer is kept first (here in the last-resort folder) and the logout
+    // may go ahead; where nothing can take it, the answer is "not now" and
+    // the window says why it did not close.
+    void aLogoutWhileAnAnswerIsHeldKeepsItFirst()
+    {
+        for (const bool lastResortOpen : {true, false}) {
+            DemoWindow demo(app(), keyRuntime);
+            QVERIFY(QTest::qWaitForWindowExposed(&demo.form));
+            const HWND window = reinterpret_cast<HWND>(demo.form.winId());
+            const QString mobile = lastResortOpen ? QStringLiteral("13600000000") : QStringLiteral("13500000000");
+            const std::wstring venue = lastResortOpen ? L"场所丁" : L"场所戊";
+            demo.form.edtName->setText(QString::fromStdWString(venue));
+            demo.form.edtMobile->setText(mobile);
+            demo.form.btnCode->click();
+            QString code;
+            QTRY_VERIFY_WITH_TIMEOUT(!(code = CodeFor(mobile)).isEmpty(), 5'000);
+            demo.form.edtCode->setText(code);
+
+            const std::filesystem::path work = std::filesystem::current_path();
+            const std::wstring oldLocal = _wgetenv(L"LOCALAPPDATA") ? _wgetenv(L"LOCALAPPDATA") : L"";
+            std::ofstream(work / L"local") << "a file where %LOCALAPPDATA% should be";
+            ::_wputenv_s(L"LOCALAPPDATA", (work / L"local").c_str());
+            const std::filesystem::path last = work / (lastResortOpen ? L"last-open" : L"last-blocked");
+            std::filesystem::create_directories(last);
+            if (!lastResortOpen)
+                std::ofstream(last / L"venue-register") << "a file in the way";
+            SetLastResortBase(last.u8string());
+            demo.transport.afterAnswer = [&] { std::filesystem::create_directories(work / L"注册文件" / (venue + L".dat")); };
+            std::atomic<LRESULT> answer{-1};
+            int asked = 0;
+            demo.shown.choose = [&](const QString&, const QStringList& offered) {
+                if (++asked == 1) {
+                    std::thread([&] {
+                        DWORD_PTR result = 0;
+                        LRESULT said = -2;
+                        if (::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10'000, &result))
+                            said = static_cast<LRESULT>(result);
+                        ::SendMessageTimeoutW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &result);
+                        answer = said;
+                    }).detach();
+                    QTRY_VERIFY_WITH_TIMEOUT(answer != -1, 15'000);
+                    QTest::qWait(50);  // the window's notice
+                    return int(offered.indexOf("重试"));
+                }
+                return int(offered.indexOf(offered.contains("放弃注册文件") ? "放弃注册文件" : "放弃"));
+            };
+            demo.form.btnReg->click();
+            ::_wputenv_s(L"LOCALAPPDATA", oldLocal.c_str());
+            SetLastResortBase("");
+
+            if (lastResortOpen) {
+                QCOMPARE(answer.load(), LRESULT(1));  // kept: the logout may go ahead
+                const std::filesystem::path folder = last / L"venue-register";
+                QVERIFY(std::filesystem::exists(folder) && !std::filesystem::is_empty(folder));
+                QFile file(QString::fromStdWString(std::filesystem::directory_iterator(folder)->path().wstring()));
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QCOMPARE(file.readAll().toStdString(), demo.transport.last);
+                QVERIFY(demo.shown.shown.back().text.startsWith(QStringLiteral("程序被要求退出，注册文件已保存为")));
+            } else {
+                QCOMPARE(answer.load(), LRESULT(0));  // nowhere to keep it: not now
+                QVERIFY(demo.shown.shown.size() >= 2);
+                QVERIFY(demo.shown.shown[1].text.startsWith(QStringLiteral("程序被要求退出，但注册文件无处保存")));
+            }
+        }
     }
 
     // A logout asks every window first (WM_QUERYENDSESSION). During a
