@@ -290,6 +290,58 @@ TEST_F(StoreWindows, AnotherFilesShortNameIsRefusedBeforeAsking)
     EXPECT_EQ(ReadBytes(other), kAnswerBytes);
 }
 
+// A subfolder reached through another folder's short name: "BRAN~LZT\一号"
+// would store into venue "BranchOffice\一号"'s folder.
+TEST_F(StoreWindows, AnotherFoldersShortNameIsRefusedBeforeAsking)
+{
+    fs::create_directories(kFolder / L"BranchOffice");
+    Store(u"BranchOffice\\一号", "{\"EC\":0,\"OTHER\":1}");
+    std::wstring shortPath(MAX_PATH, L'\0');
+    shortPath.resize(::GetShortPathNameW((Work() / kFolder / L"BranchOffice").c_str(), shortPath.data(), MAX_PATH));
+    const std::wstring shortName = fs::path(shortPath).filename().wstring();
+    if (shortPath.empty() || shortName == L"BranchOffice")
+        GTEST_SKIP() << "this volume makes no short names";
+    try {
+        PendingRegistrationFile prepared(U16(shortName) + u"\\一号");
+        ADD_FAILURE() << "the short name " << fs::path(shortName).string() << " was accepted";
+    } catch (const EFCreateError& e) {
+        EXPECT_NE(std::string(e.what()).find("是已有文件夹 \"BranchOffice\" 的短文件名"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadBytes(kFolder / L"BranchOffice" / L"一号.dat"), "{\"EC\":0,\"OTHER\":1}");
+    EXPECT_EQ(Entries(kFolder / L"BranchOffice"), std::vector<std::wstring>{L"一号.dat"});
+}
+
+// A program ended between ReplaceFileW's steps leaves the old file under its
+// backup name and none at the venue's: the next store puts it back before
+// asking. The backup name is no temporary's, so no clean-up takes it.
+TEST_F(StoreWindows, AReplaceCutOffIsPutRightByTheNextStore)
+{
+    fs::create_directories(kFolder);
+    std::ofstream(kFolder / L"A.old", std::ios::binary) << "{\"EC\":0,\"OLD\":1}";
+    FILETIME old {};  // older than any clean-up would wait
+    ULARGE_INTEGER ticks {};
+    ::GetSystemTimeAsFileTime(&old);
+    ticks.LowPart = old.dwLowDateTime;
+    ticks.HighPart = old.dwHighDateTime;
+    ticks.QuadPart -= 3600ull * 10'000'000;
+    old.dwLowDateTime = ticks.LowPart;
+    old.dwHighDateTime = ticks.HighPart;
+    HANDLE file = ::CreateFileW((kFolder / L"A.old").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ::SetFileTime(file, nullptr, nullptr, &old);
+    ::CloseHandle(file);
+    Store(u"B");  // another venue's store in the folder leaves it alone
+    EXPECT_TRUE(fs::exists(kFolder / L"A.old"));
+    {
+        PendingRegistrationFile prepared(u"A");
+        EXPECT_EQ(ReadBytes(kFolder / L"A.dat"), "{\"EC\":0,\"OLD\":1}");
+        EXPECT_FALSE(fs::exists(kFolder / L"A.old"));
+    }
+    Store(u"A");
+    EXPECT_EQ(ReadBytes(kFolder / L"A.dat"), kAnswerBytes);
+    EXPECT_EQ(Entries(kFolder), (std::vector<std::wstring>{L"A.dat", L"B.dat"}));
+}
+
 // The replace deletes the old file: a viewer holding it without delete
 // sharing is found before the code is used up.
 TEST_F(StoreWindows, AnOldFileThatAnotherProgramHoldsIsRefusedBeforeAsking)
@@ -312,6 +364,33 @@ TEST_F(StoreWindows, AnOldFileThatAnotherProgramHoldsIsRefusedBeforeAsking)
     PendingRegistrationFile prepared(u"A");
     ::CloseHandle(viewer);
     EXPECT_EQ(Entries(kFolder).size(), 2u);  // the old file and the temporary
+}
+
+// A viewer that opens the old file while the server thinks: the replace
+// fails, the answer goes to the recovery folder, and the message says why
+// as the check before asking would have.
+TEST_F(StoreWindows, AnOldFileOpenedWhileTheServerThinksIsSaidAsBeforeAsking)
+{
+    Store(u"A", "{\"EC\":0,\"OLD\":1}");
+    const fs::path file = Work() / kFolder / L"A.dat";
+    HANDLE viewer = INVALID_HANDLE_VALUE;
+    {
+        PendingRegistrationFile prepared(u"A");
+        viewer = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+        ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+        SafeGuard guard;
+        try {
+            prepared.Store(std::string(kAnswerBytes), guard);
+            ADD_FAILURE() << "replaced a file another program holds";
+        } catch (const EFCreateError& e) {
+            EXPECT_NE(std::string(e.what()).find("A.dat\". 它正被另一个程序打开"), std::string::npos) << e.what();
+        }
+    }
+    ::CloseHandle(viewer);
+    EXPECT_EQ(ReadBytes(file), "{\"EC\":0,\"OLD\":1}");
+    ASSERT_EQ(Entries(Recovery()).size(), 1u);
+    EXPECT_EQ(ReadBytes(Recovery() / Entries(Recovery())[0]), kAnswerBytes);
 }
 
 // ReplaceFileW's documented half-done failures, played through the seam
@@ -358,6 +437,7 @@ TEST_F(StoreWindows, AHalfDoneReplaceIsUndone)
         } catch (const EFCreateError& e) {
             EXPECT_TRUE(row.recovered) << e.what();
             EXPECT_NE(std::string(e.what()).find("原来的注册文件已恢复原样"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find(".tmp-"), std::string::npos) << e.what();
             ASSERT_EQ(Entries(Recovery()).size(), 1u);
             EXPECT_EQ(ReadBytes(Recovery() / Entries(Recovery())[0]), kAnswerBytes);
         }
@@ -379,8 +459,11 @@ TEST_F(StoreWindows, AFullVolumeIsRefusedBeforeAsking)
         PendingRegistrationFile prepared(u"一号店");
         ADD_FAILURE() << "a full volume was accepted";
     } catch (const EFCreateError& e) {
-        EXPECT_EQ(e.Message(), u"Cannot create file \"" + fs::path(small).u16string() + u"\\注册文件\\一号店.dat\". " +
-                                   ErrorText(ERROR_DISK_FULL));
+        // Wine cannot allocate: the room was asked of the volume by writing it.
+        const std::u16string refused = u"Cannot create file \"" + fs::path(small).u16string() +
+                                       u"\\注册文件\\一号店.dat\". " + ErrorText(ERROR_DISK_FULL) + u" (16.0 MiB needed, ";
+        EXPECT_EQ(e.Message().substr(0, refused.size()), refused) << e.what();
+        EXPECT_TRUE(e.Message().ends_with(u" MiB free)")) << e.what();
     }
     EXPECT_TRUE(fs::is_empty(fs::path(small) / kFolder));
 }
