@@ -72,6 +72,22 @@ FileDescriptor FollowOwnLink(int parent, int link, struct stat& info, int& error
     return folder;
 }
 
+// The folder becomes `out`'s when it is this user's, made owner-only if it
+// is more open (0775 with a private group and umask 002).
+void UseOwnFolder(FileDescriptor folder, const struct stat& info, StateFolder& out)
+{
+    if (info.st_uid != ::geteuid()) {
+        out.error = EACCES;
+        return;
+    }
+    if ((info.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) {
+        out.error = errno;
+        return;
+    }
+    out.directory = std::move(folder);
+    out.about.clear();
+}
+
 }  // namespace
 
 StateFolder OpenStateFolder() noexcept
@@ -112,16 +128,7 @@ StateFolder OpenStateFolder() noexcept
             out.error = ENOTDIR;
             return out;
         }
-        if (info.st_uid != ::geteuid()) {
-            out.error = EACCES;
-            return out;
-        }
-        if ((info.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) {
-            out.error = errno;
-            return out;
-        }
-        out.directory = std::move(folder);
-        out.about.clear();
+        UseOwnFolder(std::move(folder), info, out);
     } catch (...) {
         out.error = ENOMEM;
     }
@@ -158,16 +165,7 @@ StateFolder OpenLastResortFolder() noexcept
             out.error = errno == ELOOP ? EACCES : errno;
             return out;
         }
-        if (info.st_uid != ::geteuid()) {
-            out.error = EACCES;
-            return out;
-        }
-        if ((info.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) {
-            out.error = errno;
-            return out;
-        }
-        out.directory = std::move(folder);
-        out.about.clear();
+        UseOwnFolder(std::move(folder), info, out);
     } catch (...) {
         out.error = ENOMEM;
     }
