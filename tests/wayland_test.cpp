@@ -158,10 +158,12 @@ int main(int argc, char** argv)
     TApplication app(argc, argv);
     WaylandTest test;
     const int failed = QTest::qExec(&test, argc, argv);
-    // The Wayland client library and Mesa's driver are unloaded as the
-    // application goes; what they keep for the process's life must still
-    // carry their names when LeakSanitizer looks at exit.
-    KeepLibrariesMapped({"libwayland-client.so", "_dri.so"});
+    // Qt's Wayland client sets up EGL, which loads Mesa's driver
+    // (swrast_dri.so under weston) and unloads it as the application goes.
+    // The driver keeps a block for the process's life through its own
+    // globals; once unmapped, LeakSanitizer finds the block unreferenced and
+    // its frame nameless. Kept mapped, the block stays the driver's.
+    KeepLibrariesMapped({"_dri.so"});
     return failed;
 }
 
