@@ -89,14 +89,14 @@ start_program() {
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.2; }
 type_into() { click "$1" "$2"; xdotool type --delay 20 "$3"; }
 
-ask_for_the_file() {
+ask_for_the_file() {  # [CODE]: one the server refuses, instead of its own
   type_into 286 37 A1
   type_into 286 89 No4
   type_into 286 139 13800000000
   click 554 149  # 获取验证码
   wait_for 15 grep -q "^code " "$work/server.out" || { fail "no code was issued"; return 1; }
   local code
-  code="$(grep "^code " "$work/server.out" | tail -n 1 | cut -d' ' -f2)"
+  code="${1:-$(grep "^code " "$work/server.out" | tail -n 1 | cut -d' ' -f2)}"
   sleep 0.5  # the code request's handler ends
   type_into 286 193 "$code"
   click 554 72  # 获取注册文件
@@ -151,6 +151,18 @@ if ask_for_the_file; then
 fi
 kill "$server" 2>/dev/null || true
 wait "$server" 2>/dev/null || true
+echo "ok: $case"
+
+case="the X server gone during a refused request"
+start_display; start_server; start_program
+if ask_for_the_file 000000; then
+  kill -KILL "$xvfb"
+  expect_status 1 "Qt's exit on a broken display connection"
+  if ls -A "$run/注册文件" | grep -q '^\.tmp-'; then fail "the request's temporary was left"; fi
+fi
+kill "$server" 2>/dev/null || true
+wait "$server" 2>/dev/null || true
+rm -f "$work/server.out" "$work/server.err"
 echo "ok: $case"
 
 # stderr a pipe whose reader is gone by the time the program writes to it:

@@ -5,6 +5,7 @@
 
 #include "codepage/CodePage.h"
 #include "mainFrm/RegistrationFile.h"
+#include "mainFrm/RegistrationFileSteps.h"
 #include "platform/OrderlyEnd.h"
 #include "uSafeObj/Errors.h"
 #include "uSafeObj/LogWriter.h"
@@ -17,15 +18,6 @@ namespace {
 std::mutex heldLock;
 THeldAnswer* held = nullptr;
 std::function<void()> notice;
-
-constexpr int kKeepHeldAnswerOrder = 0;
-constexpr int kRemoveTemporariesOrder = 1;
-
-bool RemoveTemporaries(bool) noexcept
-{
-    PendingRegistrationFile::RemoveAllTemporaries();
-    return true;
-}
 
 // Where the answer went, or why it went nowhere.
 std::optional<std::u16string> TryToKeep(const std::u16string& venueName, const std::string& bytes,
@@ -65,8 +57,7 @@ std::optional<std::u16string> TryToKeep(const std::u16string& venueName, const s
 THeldAnswer::THeldAnswer(std::u16string venueName, std::string bytes)
     : venueName_(std::move(venueName)), bytes_(std::move(bytes))
 {
-    AddEndingStep(kKeepHeldAnswerOrder, KeepHeldAnswer);
-    AddEndingStep(kRemoveTemporariesOrder, RemoveTemporaries);
+    AddEndingStep(kKeepHeldAnswerStep, KeepHeldAnswer);
     std::lock_guard guard(heldLock);
     held = this;
 }

@@ -15,6 +15,7 @@
 #include "platform/StateFolder.h"
 #include "platform/WorkingFolder.h"
 #include "uSafeObj/LogWriter.h"
+#include "uSafeObj/RequestsInFlight.h"
 
 namespace {
 
@@ -77,6 +78,12 @@ std::u16string NoRoomReason(const std::u16string& systemText, unsigned long long
 
 void KeepTrackOfTemporary(PendingRegistrationFile* file)
 {
+    // Whatever ends the program removes what is still pending, after the
+    // window's held answer has had its chance.
+    AddEndingStep(kRemoveTemporariesStep, [](bool) noexcept {
+        PendingRegistrationFile::RemoveAllTemporaries();
+        return true;
+    });
     std::lock_guard guard(pendingLock);
     pending.push_back(file);
 }

@@ -34,3 +34,8 @@ std::u16string NoRoomReason(const std::u16string& systemText, unsigned long long
 // A prepared file counts among those whose temporary an ending removes,
 // until it is destroyed.
 void KeepTrackOfTemporary(PendingRegistrationFile* file);
+
+// The order of the ending steps (AddEndingStep): the window's held answer is
+// kept before the temporaries of pending files are removed.
+inline constexpr int kKeepHeldAnswerStep = 0;
+inline constexpr int kRemoveTemporariesStep = 1;
