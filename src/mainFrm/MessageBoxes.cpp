@@ -61,7 +61,7 @@ QString FitForScreen(const QString& text, const QFont& font, const QRect& availa
     return cut ? shown + QStringLiteral("…") : shown;
 }
 
-// The question on screen, which Interrupt() closes.
+// The question on screen (a Choose()), which Interrupt() closes.
 QPointer<QMessageBox> question;
 bool interrupted = false;
 
@@ -88,12 +88,14 @@ int Ask(QMessageBox::Icon icon, const QString& title, const QString& text, const
     // The first choice is the default, as Enter chooses it; never the escape when there is another.
     box.setDefaultButton(buttons.front());
     box.setEscapeButton(buttons[escapeAt]);
+    // Only a question can be interrupted: a message closed that way would go unread.
     const QPointer<QMessageBox> outer = question;
-    question = &box;
+    if (!choices.isEmpty())
+        question = &box;
     interrupted = false;
     box.exec();
     question = outer;
-    if (std::exchange(interrupted, false))
+    if (std::exchange(interrupted, false) && !choices.isEmpty())
         return -1;
     for (std::size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i])
