@@ -223,7 +223,8 @@ void TForm1::RequireSendable(QLineEdit* edit, QLabel* label, ScopeExit<>& focus)
     throw EAbort();
 }
 
-ExchangeOutcome TForm1::ExchangeWithServer(const QString& code, const std::function<void(ExchangeOutcome&)>& keep)
+ExchangeOutcome TForm1::ExchangeWithServer(const QString& code, const std::function<void(ExchangeOutcome&)>& keep,
+                                           const std::function<void()>& prepare)
 {
     const RegistrationRequest request = RequestFrom(*this, code);
     // Loaded before the exit's wait is registered, so that exit() runs the
@@ -242,6 +243,10 @@ ExchangeOutcome TForm1::ExchangeWithServer(const QString& code, const std::funct
         std::optional<TRequestInFlight> inFlight;
         if (keep)
             inFlight.emplace();
+        // What must hold before asking, off the window's thread too: taking
+        // the room may mean writing 16 MiB to a slow stick.
+        if (prepare)
+            prepare();
         ExchangeOutcome outcome = Exchange(request, transport_);
         if (keep && outcome.kind == ExchangeOutcome::Kind::Accepted) {
             const TStoreInProgress storing;  // finished even when an ending has waited its limit
@@ -329,13 +334,14 @@ void TForm1::btnRegClick()
         // Once the server has issued the file the code is used up: whatever
         // can keep it from being stored must fail before asking. Unstored,
         // the prepared file goes again at the end of this scope.
-        PendingRegistrationFile file(venueName);
-        // Stored on the request's own thread as soon as the answer is in, not
-        // by the window.
+        std::optional<PendingRegistrationFile> file;
+        // Prepared, and stored as soon as the answer is in, on the request's
+        // own thread, not by the window.
         try {
-            outcome = ExchangeWithServer(edtCode->text(), [&](ExchangeOutcome& accepted) {
-                file.Store(std::move(accepted.bytes), streamGuard);
-            });
+            outcome = ExchangeWithServer(
+                edtCode->text(),
+                [&](ExchangeOutcome& accepted) { file->Store(std::move(accepted.bytes), streamGuard); },
+                [&] { file.emplace(venueName); });
         } catch (const EAnswerNotKept& e) {
             unkept = e.Answer();
             whyUnkept = QString::fromStdU16String(e.Message());

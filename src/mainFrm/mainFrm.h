@@ -58,8 +58,11 @@ private:
     // is carried out when it has ended.
     void HandleClick(void (TForm1::*handler)());
     // One exchange off the window's thread, the boxes frozen meanwhile.
-    // `keep` runs on that thread with an accepted outcome, before it ends.
-    ExchangeOutcome ExchangeWithServer(const QString& code, const std::function<void(ExchangeOutcome&)>& keep = {});
+    // `prepare` runs on that thread before anything is sent (what it throws
+    // ends the exchange unsent); `keep` runs there with an accepted outcome,
+    // before it ends.
+    ExchangeOutcome ExchangeWithServer(const QString& code, const std::function<void(ExchangeOutcome&)>& keep = {},
+                                       const std::function<void()>& prepare = {});
     // Shows the message for an outcome that is not an acceptance: ends the
     // handler silently when there was no usable answer, false on a refusal.
     bool Accepted(const ExchangeOutcome& outcome, const QString& failedMessage);
