@@ -408,6 +408,8 @@ void TForm1::HoldUnkeptAnswer(const std::u16string& venueName, const std::string
     ScopeExit noNotice([] { THeldAnswer::SetNotice({}); });
     const QStringList choices{QStringLiteral("重试"), QStringLiteral("另存为…"), QStringLiteral("放弃")};
     for (;;) {
+        // Never held across a box: an exit() on a lost display runs the
+        // ending on this thread, which then needs the lock itself.
         {
             const auto use = held.Use();
             if (!held.KeptBy().empty()) {
