@@ -411,17 +411,18 @@ void TForm1::HoldUnkeptAnswer(const std::u16string& venueName, const std::string
         // Never held across a box: an exit() on a lost display runs the
         // ending on this thread, which then needs the lock itself.
         {
-            const auto use = held.Use();
+            auto use = held.Use();
             if (!held.KeptBy().empty()) {
-                application_.ShowMessage(
-                    QStringLiteral("程序被要求退出，注册文件已保存为 \"%1\"").arg(QString::fromStdU16String(held.KeptBy())));
+                const QString kept = QString::fromStdU16String(held.KeptBy());
+                use.unlock();
+                application_.ShowMessage(QStringLiteral("程序被要求退出，注册文件已保存为 \"%1\"").arg(kept));
                 return;
             }
         }
         QString text = why + QStringLiteral("\n\n注册文件还在本窗口中，没有丢失。腾出磁盘空间后点“重试”，"
                                             "或点“另存为…”保存到别的文件夹。");
         {
-            const auto use = held.Use();
+            auto use = held.Use();
             if (!held.CalledOff().empty())
                 text = QStringLiteral("程序被要求退出，但注册文件无处保存（%1），所以程序没有退出；再次要求退出时，注册文件就丢失了。\n\n")
                            .arg(QString::fromStdU16String(held.CalledOff())) +
@@ -431,7 +432,7 @@ void TForm1::HoldUnkeptAnswer(const std::u16string& venueName, const std::string
         if (choice < 0)
             continue;  // interrupted: asked again with what has changed
         if (choice == 0) {
-            const auto use = held.Use();
+            auto use = held.Use();
             if (!held.KeptBy().empty())
                 continue;
             // Only the answer's own size is asked for now: it is known.
@@ -447,12 +448,14 @@ void TForm1::HoldUnkeptAnswer(const std::u16string& venueName, const std::string
                 file->Store(std::string(answer), streamGuard);
                 const QString stored = QString::fromStdU16String(file->FullPath());
                 file.reset();
+                use.unlock();
                 application_.ShowMessage(QStringLiteral("获取注册文件成功\n%1").arg(stored));
                 return;
             } catch (const EAnswerNotKept& e) {
                 why = QString::fromStdU16String(e.Message());
             } catch (const Exception& e) {
                 // Not stored, but kept in the recovery folder, as the message says.
+                use.unlock();
                 application_.ShowMessage(QString::fromStdU16String(e.Message()));
                 return;
             }
@@ -463,13 +466,14 @@ void TForm1::HoldUnkeptAnswer(const std::u16string& venueName, const std::string
                 title, QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(name + ".dat"));
             if (path.isEmpty())
                 continue;
-            const auto use = held.Use();
+            auto use = held.Use();
             if (!held.KeptBy().empty())
                 continue;
             const QString failed = SaveWhole(path, answer);
             const QString shown = QDir::toNativeSeparators(path);
             if (failed.isEmpty()) {
                 Report(u"registration file saved by the operator as: " + shown.toStdU16String());
+                use.unlock();
                 application_.ShowMessage(QStringLiteral("注册文件已保存为 \"%1\"").arg(shown));
                 return;
             }
@@ -479,7 +483,7 @@ void TForm1::HoldUnkeptAnswer(const std::u16string& venueName, const std::string
                 title, QStringLiteral("放弃后，服务器发来的注册文件就丢失了，验证码也已用掉。确定放弃吗？"),
                 {QStringLiteral("返回"), QStringLiteral("放弃注册文件")}, 0);
             if (sure == 1) {
-                const auto use = held.Use();
+                auto use = held.Use();
                 if (!held.KeptBy().empty())
                     continue;
                 Report(u"the server's answer for venue " + venueName + u" was dropped by the operator, unstored");
