@@ -22,7 +22,7 @@
 
 #include "codepage/CodePage.h"
 #include "codepage/LocaleText.h"
-#include "mainFrm/RegistrationFile.h"
+#include "store/RegistrationFile.h"
 #include "uSafeObj/LogThread.h"
 #include "support/ExfatStick.h"
 #include "support/TempWorkDir.h"

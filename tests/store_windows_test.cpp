@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "codepage/CodePage.h"
-#include "mainFrm/RegistrationFile.h"
-#include "mainFrm/ReplaceFile_win.h"
+#include "store/RegistrationFile.h"
+#include "store/ReplaceFile_win.h"
 #include "platform/FolderFiles.h"
 
 namespace fs = std::filesystem;

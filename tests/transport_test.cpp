@@ -20,7 +20,7 @@
 #include "exchange/CurlTransport.h"
 #include "exchange/Exchange.h"
 #include "platform/SystemLibrary.h"
-#include "mainFrm/RegistrationFile.h"
+#include "store/RegistrationFile.h"
 #include "support/DemoServer.h"
 #include "support/TempWorkDir.h"
 

@@ -4,7 +4,7 @@ find_package(GTest REQUIRED)
 
 function(add_core_test name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE core GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE store GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS windows)
@@ -46,7 +46,7 @@ target_compile_definitions(key_windows_test PRIVATE FAKE_KAVRO2="$<TARGET_FILE:k
 
 # HTTPS through Schannel, beside demo servers with certificates of the test's own.
 add_executable(transport_windows_test transport_windows_test.cpp)
-target_link_libraries(transport_windows_test PRIVATE core GTest::gtest GTest::gtest_main)
+target_link_libraries(transport_windows_test PRIVATE store GTest::gtest GTest::gtest_main)
 target_include_directories(transport_windows_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_test(NAME transport_windows_test
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_tls_servers.sh ${PROJECT_SOURCE_DIR}/demo/registration_server.py

@@ -1,5 +1,5 @@
-#include "mainFrm/RegistrationFile.h"
-#include "mainFrm/RegistrationFileSteps.h"
+#include "store/RegistrationFile.h"
+#include "store/RegistrationFileSteps.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mainFrm/ReplaceFile_win.h"
+#include "store/ReplaceFile_win.h"
 #include "platform/FolderFiles.h"
 #include "platform/WindowsHandle_win.h"
 #include "uSafeObj/LogWriter.h"

@@ -1,11 +1,11 @@
-#include "mainFrm/HeldAnswer.h"
+#include "store/HeldAnswer.h"
 
 #include <optional>
 #include <utility>
 
 #include "codepage/CodePage.h"
-#include "mainFrm/RegistrationFile.h"
-#include "mainFrm/RegistrationFileSteps.h"
+#include "store/RegistrationFile.h"
+#include "store/RegistrationFileSteps.h"
 #include "platform/OrderlyEnd.h"
 #include "uSafeObj/Errors.h"
 #include "uSafeObj/LogWriter.h"

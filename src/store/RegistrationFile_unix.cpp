@@ -1,5 +1,5 @@
-#include "mainFrm/RegistrationFile.h"
-#include "mainFrm/RegistrationFileSteps.h"
+#include "store/RegistrationFile.h"
+#include "store/RegistrationFileSteps.h"
 
 #include <algorithm>
 #include <cerrno>
