@@ -19,7 +19,7 @@
 #include "codepage/CodePage.h"
 #include "exchange/Envelope.h"
 #include "mainFrm/Application.h"
-#include "store/HeldAnswer.h"
+#include "store/IssuedAnswer.h"
 #include "platform/StateFolder.h"
 #include "mainFrm/mainFrm.h"
 #include "support/ExfatStick.h"

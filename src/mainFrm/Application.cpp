@@ -5,7 +5,7 @@
 #include <QLibraryInfo>
 #include <QSessionManager>
 
-#include "store/HeldAnswer.h"
+#include "store/IssuedAnswer.h"
 #include "platform/OrderlyEnd.h"
 #include "uSafeObj/Errors.h"
 #include "uSafeObj/LogWriter.h"

@@ -20,7 +20,7 @@
 #include "hasp_unit/KeyId.h"
 #include "mainFrm/Application.h"
 #include "mainFrm/FrozenBoxes.h"
-#include "store/HeldAnswer.h"
+#include "store/IssuedAnswer.h"
 #include "mainFrm/InputDrop.h"
 #include "mainFrm/OffWindowThread.h"
 #include "store/RegistrationFile.h"

@@ -1,5 +1,5 @@
 #include "store/RegistrationFile.h"
-#include "store/RegistrationFileSteps.h"
+#include "store/StoreSteps.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,11 +1,11 @@
-#include "store/HeldAnswer.h"
+#include "store/IssuedAnswer.h"
 
 #include <optional>
 #include <utility>
 
 #include "codepage/CodePage.h"
 #include "store/RegistrationFile.h"
-#include "store/RegistrationFileSteps.h"
+#include "store/StoreSteps.h"
 #include "platform/OrderlyEnd.h"
 #include "uSafeObj/Errors.h"
 #include "uSafeObj/LogWriter.h"
