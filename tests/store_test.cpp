@@ -22,7 +22,9 @@
 
 #include "codepage/CodePage.h"
 #include "codepage/LocaleText.h"
+#include "store/KeepAnswer.h"
 #include "store/RegistrationFile.h"
+#include "support/StoreWriting.h"
 #include "uSafeObj/LogThread.h"
 #include "support/ExfatStick.h"
 #include "support/TempWorkDir.h"
@@ -719,7 +721,7 @@ TEST(Store, AnyFailureAfterTheAnswerKeepsItInTheRecoveryFile)
         PendingRegistrationFile prepared(u"A");
         SafeGuard guard;
         try {
-            prepared.Store(std::move(answer), guard, [&](int, std::string_view bytes) {
+            StoreWriting(prepared, std::move(answer), guard, [&](int, std::string_view bytes) {
                 written = bytes.data();
                 row.fail();
                 return true;
@@ -784,7 +786,7 @@ TEST(Store, AFullDiskIsRefusedBeforeAskingAndTheRoomTakenThenHoldsTheAnswer)
         PendingRegistrationFile prepared(u"一号店");
         SafeGuard guard;
         try {
-            prepared.Store(std::string(answer), guard, [](int, std::string_view) { errno = EIO; return false; });
+            StoreWriting(prepared, std::string(answer), guard, [](int, std::string_view) { errno = EIO; return false; });
             ADD_FAILURE() << "stored on a failing disk";
         } catch (const EWriteError& e) {
             const fs::path kept = OnlyFile(state.Folder());
@@ -888,7 +890,7 @@ TEST(Store, ARecoveryFileThatCannotBeWrittenEitherIsSaid)
         SafeGuard guard;
         const auto failingDisk = [](int, std::string_view) { errno = ENOSPC; return false; };
         try {
-            prepared.Store(std::string(kAnswerBytes), guard, failingDisk);
+            StoreWriting(prepared, std::string(kAnswerBytes), guard, failingDisk);
             ADD_FAILURE() << "stored";
         } catch (const EAnswerNotKept& e) {
             // The message names the folder it could not have; the bytes go on with the error.
@@ -1011,7 +1013,7 @@ TEST(Store, ANameTheFoldersFileSystemCannotHoldIsRefusedBeforeAsking)
     PendingRegistrationFile prepared(u"店:2<a>");
     SafeGuard guard;
     try {
-        prepared.Store(std::string(kAnswerBytes), guard, [](int, std::string_view) { return false; });
+        StoreWriting(prepared, std::string(kAnswerBytes), guard, [](int, std::string_view) { return false; });
         ADD_FAILURE() << "stored";
     } catch (const EWriteError&) {
         const fs::path kept = OnlyFile(state.Folder());
@@ -1110,7 +1112,8 @@ TEST(Store, EveryOutcomeIsOnRecord)
         testing::internal::CaptureStderr();
         try {
             SafeGuard guard;
-            PendingRegistrationFile(u"A").Store(std::string(kAnswerBytes), guard, row.write);
+            PendingRegistrationFile prepared(u"A");
+            StoreWriting(prepared, std::string(kAnswerBytes), guard, row.write);
         } catch (const Exception&) {
         }
         const std::string err = testing::internal::GetCapturedStderr();

@@ -19,7 +19,7 @@
 
 #include "codepage/CodePage.h"
 #include "store/RegistrationFile.h"
-#include "store/ReplaceFile_win.h"
+#include "store/StoreSeams.h"
 #include "platform/FolderFiles.h"
 
 namespace fs = std::filesystem;
@@ -397,17 +397,17 @@ TEST_F(StoreWindows, AnOldFileOpenedWhileTheServerThinksIsSaidAsBeforeAsking)
 // (Wine's ReplaceFileW cannot make them): the venue's name is never left
 // without a file, and the message says where the old one is.
 namespace {
-BOOL HalfDone(const wchar_t* replaced, const wchar_t* backup, DWORD error)
+int HalfDone(const wchar_t* replaced, const wchar_t* backup, DWORD error)
 {
     ::MoveFileExW(replaced, backup, 0);  // the old file moved aside, the new one not moved in
     ::SetLastError(error);
     return FALSE;
 }
-BOOL Fails1176(const wchar_t* replaced, const wchar_t*, const wchar_t* backup)
+int Fails1176(const wchar_t* replaced, const wchar_t*, const wchar_t* backup)
 {
     return HalfDone(replaced, backup, ERROR_UNABLE_TO_MOVE_REPLACEMENT);
 }
-BOOL Fails1177(const wchar_t* replaced, const wchar_t*, const wchar_t* backup)
+int Fails1177(const wchar_t* replaced, const wchar_t*, const wchar_t* backup)
 {
     return HalfDone(replaced, backup, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
 }
@@ -430,7 +430,7 @@ TEST_F(StoreWindows, AHalfDoneReplaceIsUndone)
         fs::remove_all(kFolder);
         fs::remove_all(Recovery());
         Store(u"A", "{\"EC\":0,\"OLD\":1}");
-        SetReplaceFileCall(row.call);
+        SetStoreSeams({.replace = row.call});
         try {
             Store(u"A");
             EXPECT_FALSE(row.recovered);
@@ -441,7 +441,7 @@ TEST_F(StoreWindows, AHalfDoneReplaceIsUndone)
             ASSERT_EQ(Entries(Recovery()).size(), 1u);
             EXPECT_EQ(ReadBytes(Recovery() / Entries(Recovery())[0]), kAnswerBytes);
         }
-        SetReplaceFileCall(nullptr);
+        SetStoreSeams({});
         EXPECT_EQ(ReadBytes(kFolder / L"A.dat"), row.stored);
         EXPECT_EQ(Entries(kFolder), std::vector<std::wstring>{L"A.dat"});  // no backup, no temporary left
     }

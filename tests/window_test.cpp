@@ -20,6 +20,7 @@
 #include "exchange/Envelope.h"
 #include "mainFrm/Application.h"
 #include "store/IssuedAnswer.h"
+#include "store/StoreSeams.h"
 #include "platform/StateFolder.h"
 #include "mainFrm/mainFrm.h"
 #include "support/ExfatStick.h"
@@ -442,7 +443,7 @@ private slots:
         std::filesystem::create_directory("last");
         if (!lastResort)
             WriteBytes("last/venue-register-" + std::to_string(geteuid()), "a file in the way");
-        SetLastResortBase(QDir::current().filePath("last").toStdString());
+        SetStoreSeams({.lastResortBase = QDir::current().filePath("last").toStdString()});
         Fill("A1", "V", "13800000000", "123456");
         transport->answers.push_back(R"({"EC":0})");
         transport->during = [] { std::filesystem::create_directories(std::filesystem::u8path(u8"注册文件/V.dat")); };
@@ -453,7 +454,7 @@ private slots:
             return int(choices.indexOf(script.takeFirst()));
         };
         form->btnReg->click();
-        SetLastResortBase("");
+        SetStoreSeams({});
         QVERIFY(script.isEmpty());
     }
 

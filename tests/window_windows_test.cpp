@@ -26,6 +26,7 @@
 #include "mainFrm/Application.h"
 #include "mainFrm/mainFrm.h"
 #include "platform/StateFolder.h"
+#include "store/StoreSeams.h"
 #include "support/FakeKeyRuntime.h"
 #include "support/RecordingBoxes.h"
 #include "support/RedirectTransport.h"
@@ -256,7 +257,7 @@ private slots:
             std::filesystem::create_directories(last);
             if (!lastResortOpen)
                 std::ofstream(last / L"venue-register") << "a file in the way";
-            SetLastResortBase(QString::fromStdWString(last.wstring()).toStdString());
+            SetStoreSeams({.lastResortBase = QString::fromStdWString(last.wstring()).toStdString()});
             demo.transport.afterAnswer = [&] { std::filesystem::create_directories(work / L"注册文件" / (venue + L".dat")); };
             std::atomic<LRESULT> answer{-1};
             int asked = 0;
@@ -279,7 +280,7 @@ private slots:
             };
             demo.form.btnReg->click();
             ::_wputenv_s(L"LOCALAPPDATA", oldLocal.c_str());
-            SetLastResortBase("");
+            SetStoreSeams({});
 
             if (lastResortOpen) {
                 QCOMPARE(answer.load(), LRESULT(1));  // kept: the logout may go ahead

@@ -6,7 +6,7 @@
 std::string StateFolder::Reason() const
 {
     try {
-        const std::string text = codepage::ToUtf8(ErrorText(error));
+        const std::string text = refusal.empty() ? codepage::ToUtf8(ErrorText(error)) : refusal;
         return about.empty() ? text : about + ": " + text;
     } catch (...) {
         return about;

@@ -15,6 +15,8 @@ struct StateFolder {
     std::string path;          // without a trailing separator
     int error = 0;             // the platform's code (errno, GetLastError())
     std::string about;         // what the error is about: the folder, or the link to it
+    std::string refusal;       // why it was refused, in words, where the error code would mislead
+
 
     // "<about>: <the system's text for the error>", for the operator and the log.
     std::string Reason() const;
@@ -28,6 +30,5 @@ StateFolder OpenStateFolder() noexcept;
 // one that outlives a logout and a reboot. Unix: /var/tmp/venue-register-<uid>,
 // owner-only, refused when it is anybody else's or a link (/var/tmp is
 // everybody's). Windows: "venue-register" in the user's Documents.
-StateFolder OpenLastResortFolder() noexcept;
-// Tests put the last resort under a folder of their own ("" goes back).
-void SetLastResortBase(std::string base);
+// `base` stands for the system's parent folder (tests); empty: the system's.
+StateFolder OpenLastResortFolder(const std::string& base = {}) noexcept;

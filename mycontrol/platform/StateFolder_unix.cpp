@@ -137,21 +137,31 @@ StateFolder OpenStateFolder() noexcept
 
 namespace {
 
-std::string lastResortBase;
+// Why the last resort's name holds no folder of this user's, in words: the
+// open's own error says "not a directory" for a link, whose owner is the point.
+std::string RefusalOfLastResort(const std::string& path)
+{
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0)
+        return {};
+    const bool mine = entry.st_uid == ::geteuid();
+    if (S_ISLNK(entry.st_mode))
+        return mine ? "a link, which is never followed in a folder that everybody can write"
+                    : "a link of another user's (uid " + std::to_string(entry.st_uid) + ")";
+    if (!S_ISDIR(entry.st_mode))
+        return mine ? "not a folder" : "not a folder, and another user's (uid " + std::to_string(entry.st_uid) + ")";
+    if (!mine)
+        return "another user's folder (uid " + std::to_string(entry.st_uid) + ")";
+    return {};
+}
 
 }  // namespace
 
-void SetLastResortBase(std::string base)
-{
-    lastResortBase = std::move(base);
-}
-
-StateFolder OpenLastResortFolder() noexcept
+StateFolder OpenLastResortFolder(const std::string& base) noexcept
 {
     StateFolder out;
     try {
-        const std::string base = lastResortBase.empty() ? std::string("/var/tmp") : lastResortBase;
-        out.path = base + "/venue-register-" + std::to_string(::geteuid());
+        out.path = (base.empty() ? std::string("/var/tmp") : base) + "/venue-register-" + std::to_string(::geteuid());
         out.about = out.path;
         if (::mkdir(out.path.c_str(), 0700) != 0 && errno != EEXIST) {
             out.error = errno;
@@ -163,9 +173,12 @@ StateFolder OpenLastResortFolder() noexcept
         struct stat info {};
         if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0) {
             out.error = errno == ELOOP ? EACCES : errno;
+            out.refusal = RefusalOfLastResort(out.path);
             return out;
         }
         UseOwnFolder(std::move(folder), info, out);
+        if (out.directory.get() < 0)
+            out.refusal = RefusalOfLastResort(out.path);
     } catch (...) {
         out.error = ENOMEM;
     }

@@ -26,8 +26,6 @@ std::wstring LocalAppData()
 
 namespace {
 
-std::wstring lastResortBase;
-
 std::wstring Documents()
 {
     wchar_t* path = nullptr;
@@ -95,15 +93,10 @@ StateFolder OpenStateFolder() noexcept
     }
 }
 
-void SetLastResortBase(std::string base)
-{
-    lastResortBase = Wide(base);
-}
-
-StateFolder OpenLastResortFolder() noexcept
+StateFolder OpenLastResortFolder(const std::string& base) noexcept
 {
     try {
-        return OpenFolderUnder(lastResortBase.empty() ? Documents() : lastResortBase, "Documents");
+        return OpenFolderUnder(base.empty() ? Documents() : Wide(base), "Documents");
     } catch (...) {
         StateFolder out;
         out.error = ERROR_OUTOFMEMORY;

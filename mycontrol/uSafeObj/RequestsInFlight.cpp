@@ -64,6 +64,12 @@ bool AnyRequestInFlight() noexcept
     return inFlight > 0;
 }
 
+bool EndingHasBegun() noexcept
+{
+    std::lock_guard guard(lock);
+    return ending;
+}
+
 bool EndAfterRequestsInFlight(std::chrono::milliseconds limit) noexcept
 {
     std::unique_lock guard(lock);

@@ -28,6 +28,8 @@ public:
 
 // A request is between its start and its answer being kept.
 bool AnyRequestInFlight() noexcept;
+// An ending has begun: nothing may be sent any more.
+bool EndingHasBegun() noexcept;
 
 // From now on no request starts. Waits until those in flight on other
 // threads have ended, at most `limit`, and then for any store being written;

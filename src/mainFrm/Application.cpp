@@ -56,7 +56,7 @@ TApplication::TApplication(int& argc, char** argv)
         // Windows ends the process right after a forced logout's
         // WM_ENDSESSION, whose only word is this signal: the answer in
         // flight, or held by the window, is kept first.
-        if (AnyRequestInFlight() || THeldAnswer::Any())
+        if (AnyRequestInFlight() || TIssuedAnswer::AnyHeld())
             EndAfterRequestsNow();
         terminated_.store(true);
         WakeLogWriters();  // the writer sleeps until woken: let it see the flag now

@@ -21,6 +21,7 @@
 #include "mainFrm/Application.h"
 #include "mainFrm/FrozenBoxes.h"
 #include "store/IssuedAnswer.h"
+#include "store/RegistrationRequest.h"
 #include "mainFrm/InputDrop.h"
 #include "mainFrm/OffWindowThread.h"
 #include "store/RegistrationFile.h"
@@ -223,10 +224,9 @@ void TForm1::RequireSendable(QLineEdit* edit, QLabel* label, ScopeExit<>& focus)
     throw EAbort();
 }
 
-ExchangeOutcome TForm1::ExchangeWithServer(const QString& code, const std::function<void(ExchangeOutcome&)>& keep,
-                                           const std::function<void()>& prepare)
+template <class Work>
+auto TForm1::WhileTheServerThinks(Work&& work)
 {
-    const RegistrationRequest request = RequestFrom(*this, code);
     // Loaded before the exit's wait is registered, so that exit() runs the
     // wait before it unloads them under the transfer.
     PrepareExchange(transport_);
@@ -236,23 +236,17 @@ ExchangeOutcome TForm1::ExchangeWithServer(const QString& code, const std::funct
     FrozenBoxes frozen({edtID, edtName, edtMobile, edtCode});
     // The server may take up to the transport's time limit: meanwhile the
     // window paints, its countdown ticks and it answers the desktop's pings.
-    return RunOffWindowThread([&] {
-        // A registration file's request: until the answer is kept, whatever
-        // ends the program waits for this thread. A code request has nothing
-        // to keep and holds nothing up.
-        std::optional<TRequestInFlight> inFlight;
-        if (keep)
-            inFlight.emplace();
-        // What must hold before asking, off the window's thread too: taking
-        // the room may mean writing 16 MiB to a slow stick.
-        if (prepare)
-            prepare();
-        ExchangeOutcome outcome = Exchange(request, transport_);
-        if (keep && outcome.kind == ExchangeOutcome::Kind::Accepted) {
-            const TStoreInProgress storing;  // finished even when an ending has waited its limit
-            keep(outcome);
-        }
-        return outcome;
+    return RunOffWindowThread(std::forward<Work>(work));
+}
+
+ExchangeOutcome TForm1::ExchangeWithServer(const QString& code)
+{
+    const RegistrationRequest request = RequestFrom(*this, code);
+    // A code request has nothing to keep and holds no ending up; once one has begun, it is not sent.
+    return WhileTheServerThinks([&] {
+        if (EndingHasBegun())
+            throw EAbort();
+        return Exchange(request, transport_);
     });
 }
 
@@ -320,39 +314,33 @@ void TForm1::btnRegClick()
 
     DisableButton(btnReg);
     ScopeExit enableAgain([this] { btnReg->setEnabled(true); });
-    SafeGuard streamGuard;  // the file's bytes in memory, until this handler ends
 
-    const std::u16string venueName = edtName->text().toStdU16String();
-    ExchangeOutcome outcome;
-    std::shared_ptr<std::string> unkept;
-    QString whyUnkept;
-    {
-        // From the first file this request makes to its last clean-up, a
-        // signal waits: for an issued file to be stored or kept, and for
-        // nothing to be left.
-        const TRequestInFlight inFlight;
-        // Once the server has issued the file the code is used up: whatever
-        // can keep it from being stored must fail before asking. Unstored,
-        // the prepared file goes again at the end of this scope.
-        std::optional<PendingRegistrationFile> file;
-        // Prepared, and stored as soon as the answer is in, on the request's
-        // own thread, not by the window.
-        try {
-            outcome = ExchangeWithServer(
-                edtCode->text(),
-                [&](ExchangeOutcome& accepted) { file->Store(std::move(accepted.bytes), streamGuard); },
-                [&] { file.emplace(venueName); });
-        } catch (const EAnswerNotKept& e) {
-            unkept = e.Answer();
-            whyUnkept = QString::fromStdU16String(e.Message());
-        }
-    }
-    if (unkept) {
-        HoldUnkeptAnswer(venueName, *unkept, whyUnkept);
+    // Prepared, asked, stored and cleaned up on the request's own thread.
+    const RegistrationRequest request = RequestFrom(*this, edtCode->text());
+    const RegistrationOutcome outcome =
+        WhileTheServerThinks([&] { return FetchRegistrationFile(request, transport_); });
+    if (outcome.refusal)
+        std::rethrow_exception(outcome.refusal);  // refused before asking: the code is still unused
+    if (!outcome.sent)
+        throw EAbort();  // the program is ending
+    if (!Accepted(outcome.exchange, QStringLiteral("获取注册文件出错")))
         return;
-    }
-    if (!Accepted(outcome, QStringLiteral("获取注册文件出错")))
+    switch (outcome.answer->Now()) {
+    case TIssuedAnswer::State::Held:
+        HoldUnkeptAnswer(*outcome.answer);
         return;
+    case TIssuedAnswer::State::KeptAside:
+        // Not stored, but in the recovery folder, as the message says.
+        if (const std::exception_ptr failure = outcome.answer->Failure())
+            std::rethrow_exception(failure);
+        throw Exception(outcome.answer->Message());
+    case TIssuedAnswer::State::Kept:
+        application_.ShowMessage(QStringLiteral("程序被要求退出，注册文件已保存为 \"%1\"")
+                                     .arg(QString::fromStdU16String(outcome.answer->Where())));
+        return;
+    default:
+        break;
+    }
     application_.ShowMessage(QStringLiteral("获取注册文件成功"));
 }
 
@@ -392,73 +380,66 @@ QString SaveWhole(const QString& path, const std::string& bytes)
 
 }  // namespace
 
-void TForm1::HoldUnkeptAnswer(const std::u16string& venueName, const std::string& answer, QString why)
+void TForm1::HoldUnkeptAnswer(TIssuedAnswer& held)
 {
+    using State = TIssuedAnswer::State;
     const QString title = application_.Title();
     IMessageBoxes& boxes = application_.MessageBoxes();
+    const std::u16string venueName = held.VenueName();
     // What the file would be stored as must not change under it, by keys or
     // by accessibility, while it is held.
     FrozenBoxes frozen({edtID, edtName, edtMobile, edtCode});
-    THeldAnswer held(venueName, answer);
     // An ending that kept it, or was called off for want of a place, shows
     // here at once: the question on screen is closed and asked again.
-    THeldAnswer::SetNotice([this, &boxes] {
+    TIssuedAnswer::SetNotice([this, &boxes] {
         QMetaObject::invokeMethod(this, [&boxes] { boxes.Interrupt(); }, Qt::QueuedConnection);
     });
-    ScopeExit noNotice([] { THeldAnswer::SetNotice({}); });
+    ScopeExit noNotice([] { TIssuedAnswer::SetNotice({}); });
+    held.TakeUp();
+    // Each step that writes runs off this thread, as a request does: the
+    // window paints and answers pings while a slow stick takes the bytes.
+    const auto offThread = [this](auto&& work) {
+        InputDrop drop(this);
+        WaitCursor wait;
+        return RunOffWindowThread(work);
+    };
     const QStringList choices{QStringLiteral("重试"), QStringLiteral("另存为…"), QStringLiteral("放弃")};
     for (;;) {
-        // Never held across a box: an exit() on a lost display runs the
-        // ending on this thread, which then needs the lock itself.
-        {
-            auto use = held.Use();
-            if (!held.KeptBy().empty()) {
-                const QString kept = QString::fromStdU16String(held.KeptBy());
-                use.unlock();
-                application_.ShowMessage(QStringLiteral("程序被要求退出，注册文件已保存为 \"%1\"").arg(kept));
-                return;
-            }
+        switch (held.Now()) {
+        case State::Kept:
+            application_.ShowMessage(QStringLiteral("程序被要求退出，注册文件已保存为 \"%1\"")
+                                         .arg(QString::fromStdU16String(held.Where())));
+            return;
+        case State::Placed:
+            application_.ShowMessage(
+                QStringLiteral("获取注册文件成功\n%1").arg(QString::fromStdU16String(held.Where())));
+            return;
+        case State::KeptAside:
+            // Not stored, but kept in the recovery folder, as the message says.
+            application_.ShowMessage(QString::fromStdU16String(held.Message()));
+            return;
+        case State::Saved:
+            application_.ShowMessage(
+                QStringLiteral("注册文件已保存为 \"%1\"").arg(QString::fromStdU16String(held.Where())));
+            return;
+        case State::Dropped:
+        case State::Lost:
+            return;
+        default:
+            break;
         }
-        QString text = why + QStringLiteral("\n\n注册文件还在本窗口中，没有丢失。腾出磁盘空间后点“重试”，"
-                                            "或点“另存为…”保存到别的文件夹。");
-        {
-            auto use = held.Use();
-            if (!held.CalledOff().empty())
-                text = QStringLiteral("程序被要求退出，但注册文件无处保存（%1），所以程序没有退出；再次要求退出时，注册文件就丢失了。\n\n")
-                           .arg(QString::fromStdU16String(held.CalledOff())) +
-                       text;
-        }
+        QString text = QString::fromStdU16String(held.Message()) +
+                       QStringLiteral("\n\n注册文件还在本窗口中，没有丢失。腾出磁盘空间后点“重试”，"
+                                      "或点“另存为…”保存到别的文件夹。");
+        if (const std::u16string calledOff = held.CalledOff(); !calledOff.empty())
+            text = QStringLiteral("程序被要求退出，但注册文件无处保存（%1），所以程序没有退出；再次要求退出时，注册文件就丢失了。\n\n")
+                       .arg(QString::fromStdU16String(calledOff)) +
+                   text;
         const int choice = boxes.Choose(title, text, choices, 2);
         if (choice < 0)
             continue;  // interrupted: asked again with what has changed
         if (choice == 0) {
-            auto use = held.Use();
-            if (!held.KeptBy().empty())
-                continue;
-            // Only the answer's own size is asked for now: it is known.
-            std::optional<PendingRegistrationFile> file;
-            try {
-                file.emplace(venueName, answer.size());
-            } catch (const EFCreateError& e) {
-                why = QString::fromStdU16String(e.Message());  // refused before writing: still only here
-                continue;
-            }
-            try {
-                SafeGuard streamGuard;
-                file->Store(std::string(answer), streamGuard);
-                const QString stored = QString::fromStdU16String(file->FullPath());
-                file.reset();
-                use.unlock();
-                application_.ShowMessage(QStringLiteral("获取注册文件成功\n%1").arg(stored));
-                return;
-            } catch (const EAnswerNotKept& e) {
-                why = QString::fromStdU16String(e.Message());
-            } catch (const Exception& e) {
-                // Not stored, but kept in the recovery folder, as the message says.
-                use.unlock();
-                application_.ShowMessage(QString::fromStdU16String(e.Message()));
-                return;
-            }
+            offThread([&] { return held.Retry(); });
         } else if (choice == 1) {
             QString name = QString::fromStdU16String(venueName);
             name = name.mid(std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\')) + 1);
@@ -466,29 +447,16 @@ void TForm1::HoldUnkeptAnswer(const std::u16string& venueName, const std::string
                 title, QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(name + ".dat"));
             if (path.isEmpty())
                 continue;
-            auto use = held.Use();
-            if (!held.KeptBy().empty())
-                continue;
-            const QString failed = SaveWhole(path, answer);
-            const QString shown = QDir::toNativeSeparators(path);
-            if (failed.isEmpty()) {
-                Report(u"registration file saved by the operator as: " + shown.toStdU16String());
-                use.unlock();
-                application_.ShowMessage(QStringLiteral("注册文件已保存为 \"%1\"").arg(shown));
-                return;
-            }
-            why = QStringLiteral("无法保存为 \"%1\"：%2").arg(shown, failed);
+            const std::u16string shown = QDir::toNativeSeparators(path).toStdU16String();
+            offThread([&] {
+                return held.SaveAs(shown, [&](const std::string& bytes) { return SaveWhole(path, bytes).toStdU16String(); });
+            });
         } else {
             const int sure = boxes.Choose(
                 title, QStringLiteral("放弃后，服务器发来的注册文件就丢失了，验证码也已用掉。确定放弃吗？"),
                 {QStringLiteral("返回"), QStringLiteral("放弃注册文件")}, 0);
-            if (sure == 1) {
-                auto use = held.Use();
-                if (!held.KeptBy().empty())
-                    continue;
-                Report(u"the server's answer for venue " + venueName + u" was dropped by the operator, unstored");
+            if (sure == 1 && held.Drop())
                 return;
-            }
         }
     }
 }

@@ -17,6 +17,7 @@ class ITransport;
 class IKeyRuntime;
 class TApplication;
 struct ExchangeOutcome;
+class TIssuedAnswer;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -57,12 +58,11 @@ private:
     // Runs an operator's click; one at a time, and a close asked for meanwhile
     // is carried out when it has ended.
     void HandleClick(void (TForm1::*handler)());
-    // One exchange off the window's thread, the boxes frozen meanwhile.
-    // `prepare` runs on that thread before anything is sent (what it throws
-    // ends the exchange unsent); `keep` runs there with an accepted outcome,
-    // before it ends.
-    ExchangeOutcome ExchangeWithServer(const QString& code, const std::function<void(ExchangeOutcome&)>& keep = {},
-                                       const std::function<void()>& prepare = {});
+    // `work` (a request) off the window's thread, the boxes frozen meanwhile.
+    template <class Work>
+    auto WhileTheServerThinks(Work&& work);
+    // The code request's exchange.
+    ExchangeOutcome ExchangeWithServer(const QString& code);
     // Shows the message for an outcome that is not an acceptance: ends the
     // handler silently when there was no usable answer, false on a refusal.
     bool Accepted(const ExchangeOutcome& outcome, const QString& failedMessage);
@@ -74,9 +74,9 @@ private:
     // nor best-fit: names it, puts focus in that box and ends the handler.
     void RequireSendable(QLineEdit* edit, QLabel* label, ScopeExit<>& focus);
     // An issued file that neither the store nor the recovery copy could
-    // keep: held here until the operator has it stored, saved elsewhere, or
-    // confirms dropping it.
-    void HoldUnkeptAnswer(const std::u16string& venueName, const std::string& answer, QString why);
+    // keep: shown here until the operator has it stored, saved elsewhere, or
+    // confirms dropping it, or an ending keeps it.
+    void HoldUnkeptAnswer(TIssuedAnswer& held);
 
     TApplication& application_;
     ITransport& transport_;

@@ -3,17 +3,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
-#include <mutex>
+#include <exception>
 #include <random>
 #include <utility>
 
 #include "codepage/CodePage.h"
 #include "codepage/LocaleText.h"
 #include "platform/FolderFiles.h"
-#include "platform/LocalTime.h"
-#include "platform/StateFolder.h"
 #include "platform/WorkingFolder.h"
+#include "store/KeepAnswer.h"
+#include "store/StoreSeams.h"
 #include "uSafeObj/LogWriter.h"
 #include "uSafeObj/RequestsInFlight.h"
 
@@ -21,42 +20,11 @@ namespace {
 
 constexpr char kTemporaryPrefix[] = ".tmp-";
 
-// A venue name as one file name that any file system holds (exFAT, FAT and
-// Windows refuse :?*|"<> and more): ASCII letters, digits, space and -_.
-// stay, as do characters beyond ASCII (the Chinese of most names); anything
-// else becomes "_". Short enough to leave room for the time.
-std::string RecoveryBaseName(const std::u16string& venueName)
-{
-    std::string name = codepage::ToUtf8(venueName);
-    for (char& c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool safe = byte >= 0x80 || (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-                          (byte >= 'a' && byte <= 'z') || c == ' ' || c == '-' || c == '_' || c == '.';
-        if (!safe)
-            c = '_';
-    }
-    std::size_t keep = std::min<std::size_t>(name.size(), 160);
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
-        --keep;  // never half a character
-    name.resize(keep);
-    if (name.empty() || name.starts_with('.') || name.starts_with(' '))
-        name.insert(0, "_");
-    char stamp[32];
-    const std::time_t now = std::time(nullptr);
-    const std::tm local = LocalTime(now);
-    std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
-    return name + stamp;
-}
+StoreSeams seams;
 
 }  // namespace
 
 namespace {
-
-// The registration files prepared and not yet destroyed, for an ending that
-// runs no destructor. The lock is held while one is destroyed, so the
-// ending never finds one half gone.
-std::mutex pendingLock;
-std::vector<PendingRegistrationFile*> pending;
 
 std::u16string Mebibytes(unsigned long long bytes)
 {
@@ -76,30 +44,24 @@ std::u16string NoRoomReason(const std::u16string& systemText, unsigned long long
     return reason + u")";
 }
 
-void KeepTrackOfTemporary(PendingRegistrationFile* file)
+void SetStoreSeams(StoreSeams replacement)
 {
-    // Whatever ends the program removes what is still pending, after the
-    // window's held answer has had its chance.
-    AddEndingStep(kRemoveTemporariesStep, [](bool) noexcept {
-        PendingRegistrationFile::RemoveAllTemporaries();
-        return true;
-    });
-    std::lock_guard guard(pendingLock);
-    pending.push_back(file);
+    seams = std::move(replacement);
+}
+
+const StoreSeams& CurrentStoreSeams() noexcept
+{
+    return seams;
+}
+
+bool WriteAnswer(int fd, std::string_view bytes)
+{
+    return seams.write ? seams.write(fd, bytes) : WriteAll(fd, bytes);
 }
 
 PendingRegistrationFile::~PendingRegistrationFile()
 {
-    std::lock_guard guard(pendingLock);
-    pending.erase(std::remove(pending.begin(), pending.end(), this), pending.end());
     RemoveTemporary();
-}
-
-void PendingRegistrationFile::RemoveAllTemporaries() noexcept
-{
-    std::lock_guard guard(pendingLock);
-    for (PendingRegistrationFile* file : pending)
-        file->RemoveTemporary();
 }
 
 void CannotCreate(const std::u16string& fullPath, int error)
@@ -149,138 +111,66 @@ bool IsTemporaryName(std::string_view name)
 PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName, std::size_t room)
     : venueName_(venueName),
       room_(room),
-      fullPath_(WorkingDirectory() + kRegistrationFolder + char16_t(kPathSeparator) + venueName + u".dat")
+      fullPath_(RegistrationFilePath(venueName))
 {
     if (const std::u16string refusal = WorkingFolderRefusal(); !refusal.empty())
         CannotCreateBecause(fullPath_, refusal);
     Prepare();
 }
 
-void PendingRegistrationFile::Store(std::string&& answerBytes, SafeGuard& streamGuard, const WriteFunction& write)
+void PendingRegistrationFile::Place(std::string_view bytes)
+{
+    PutInPlace(bytes);
+    Report(u"registration file stored: " + fullPath_);
+}
+
+void PendingRegistrationFile::Store(std::string&& answerBytes, SafeGuard& streamGuard)
 {
     // The caller's string holds the bytes until the stream does; whichever
     // holds them feeds the recovery file when anything below fails.
     std::string* bytes = &answerBytes;
-    const auto fail = [&]<class Error>(const std::u16string& reason, Error*) {
-        bool kept = false;
-        std::u16string message = KeepAfterFailure(reason, *bytes, kept);
-        if (!kept)
-            throw EAnswerNotKept(std::move(message), std::make_shared<std::string>(std::move(*bytes)));
-        throw Error(std::move(message));
-    };
+    std::exception_ptr failed;
     try {
         TMemoryStream* stream = nullptr;
         GuardObject(new TMemoryStream, stream, streamGuard);
         stream->bytes = std::move(answerBytes);  // up to 16 MiB: moved, never copied
         bytes = &stream->bytes;
-        std::lock_guard guard(pendingLock);  // an ending's clean-up waits for the file to be in place
-        PutInPlace(*bytes, write);
-    } catch (const EWriteError& e) {
-        fail(e.Message(), static_cast<EWriteError*>(nullptr));
+        PutInPlace(*bytes);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!failed) {
+        Report(u"registration file stored: " + fullPath_);
+        return;
+    }
+    std::u16string reason = u"未知错误";
+    bool createError = false;
+    bool writeError = false;
+    try {
+        std::rethrow_exception(failed);
     } catch (const EFCreateError& e) {
-        fail(e.Message(), static_cast<EFCreateError*>(nullptr));
+        reason = e.Message();
+        createError = true;
+    } catch (const EWriteError& e) {
+        reason = e.Message();
+        writeError = true;
     } catch (const Exception& e) {
-        fail(e.Message(), static_cast<Exception*>(nullptr));
+        reason = e.Message();
     } catch (const std::exception& e) {
         // Out of memory, a thread or lock that failed: the answer is kept all the same.
-        std::u16string message;
         try {
-            message = codepage::FromUtf8(e.what());
+            reason = codepage::FromUtf8(e.what());
         } catch (...) {
         }
-        fail(message, static_cast<Exception*>(nullptr));
     } catch (...) {
-        fail(u"未知错误", static_cast<Exception*>(nullptr));
     }
-    Report(u"registration file stored: " + fullPath_);
-}
-
-std::u16string PendingRegistrationFile::KeepAfterFailure(const std::u16string& reason, std::string_view answerBytes,
-                                                         bool& kept) const noexcept
-{
-    const RecoveryCopy copy = KeepRecoveryCopy(venueName_, answerBytes);
-    kept = copy.kept;
-    // A box can be closed unseen (a session's quit): the log and stderr keep where the answer is.
-    try {
-        std::u16string line = u"registration file " + fullPath_ + u" not stored (" + reason + u"); ";
-        line += copy.kept ? u"the server's answer is kept in " + copy.where
-                          : u"the server's answer could not be kept either (" + copy.where +
-                                u"); it is held by the window";
-        std::replace(line.begin(), line.end(), u'\n', u' ');
-        Report(line);
-        return reason + u"\n" + copy.OperatorLine();
-    } catch (...) {
-        return reason;
-    }
-}
-
-std::u16string RecoveryCopy::OperatorLine() const
-{
-    if (kept)
-        return FormatMessage(u"服务器发来的注册文件已另存为 \"%s\"", {where});
-    if (where.empty())
-        return u"服务器发来的注册文件也无法另存";
-    return FormatMessage(u"服务器发来的注册文件也无法另存：%s", {where});
-}
-
-namespace {
-
-RecoveryCopy KeepCopyIn(StateFolder (*openFolder)() noexcept, const std::u16string& venueName,
-                        std::string_view answerBytes) noexcept
-{
-    RecoveryCopy copy;
-    try {
-        const auto failed = [&](const std::string& about, int error) {
-            copy.where = codepage::FromUtf8(about) + u": " + ErrorText(error);
-            return copy;
-        };
-        const StateFolder state = openFolder();
-        if (state.directory.get() < 0) {
-            copy.where = codepage::FromUtf8(state.Reason());
-            return copy;
-        }
-        const std::string base = RecoveryBaseName(venueName);
-        int error = 0;
-        for (int attempt = 1; attempt < 100; ++attempt) {
-            const std::string name = base + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".dat";
-            const std::string path = state.path + kPathSeparator + name;
-            FileDescriptor file = CreateNewFile(state.directory, state.path, name, true, error);
-            if (file.get() < 0 && IsAlreadyExists(error))
-                continue;
-            if (file.get() < 0)
-                return failed(path, error);
-            // The C library's write and close speak errno; the sync the platform's code.
-            const bool written = WriteAll(file.get(), answerBytes);
-            std::u16string reason = written ? u"" : codepage::SystemErrorText(errno);
-            if (written && !SyncToDisk(file, error))
-                reason = ErrorText(error);
-            if (!file.Close() && reason.empty())
-                reason = codepage::SystemErrorText(errno);
-            if (!reason.empty()) {
-                RemoveFile(state.directory, state.path, name);
-                copy.where = codepage::FromUtf8(path) + u": " + reason;
-                return copy;
-            }
-            copy.kept = true;
-            copy.where = codepage::FromUtf8(path);
-            return copy;
-        }
-        return failed(state.path, error);
-    } catch (...) {
-        copy.kept = false;
-        copy.where.clear();
-        return copy;
-    }
-}
-
-}  // namespace
-
-RecoveryCopy KeepRecoveryCopy(const std::u16string& venueName, std::string_view answerBytes) noexcept
-{
-    return KeepCopyIn(OpenStateFolder, venueName, answerBytes);
-}
-
-RecoveryCopy KeepLastResortCopy(const std::u16string& venueName, std::string_view answerBytes) noexcept
-{
-    return KeepCopyIn(OpenLastResortFolder, venueName, answerBytes);
+    const Keeping keeping = KeepAnswer(Occasion::StoreFailed, venueName_, *bytes, reason, !EndingHasBegun());
+    std::u16string message = keeping.Message();
+    if (!keeping.kept)
+        throw EAnswerNotKept(std::move(message), std::make_shared<std::string>(std::move(*bytes)));
+    if (createError)
+        throw EFCreateError(std::move(message));
+    if (writeError)
+        throw EWriteError(std::move(message));
+    throw Exception(std::move(message));
 }

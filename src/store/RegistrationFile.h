@@ -7,7 +7,6 @@
 // registration file is created. After the answer the store only writes,
 // syncs and renames it; if that fails, the answer is kept in a recovery file.
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,10 +38,6 @@ private:
     std::shared_ptr<std::string> answer_;
 };
 
-// Writes `bytes` whole to `fd`; false when it could not. Tests swap it to make
-// a disk fail at a chosen moment.
-using WriteFunction = std::function<bool(int fd, std::string_view bytes)>;
-
 // A registration file made ready before the request: "注册文件/<venue>.dat"
 // under the working directory, its folder opened once and checked, and an
 // empty temporary file in that folder. Dropped unstored, the temporary goes.
@@ -67,15 +62,12 @@ public:
     // scope. Whatever fails on the way (the disk, the rename, memory), the
     // bytes go to a recovery file first and the error says where they are;
     // when that fails too, the error is EAnswerNotKept and carries them.
-    void Store(std::string&& answerBytes, SafeGuard& streamGuard, const WriteFunction& write = WriteAll);
+    void Store(std::string&& answerBytes, SafeGuard& streamGuard);
+    // The same without the recovery file: throws what failed.
+    void Place(std::string_view bytes);
 
     const std::u16string& FullPath() const { return fullPath_; }
     const std::string& TemporaryName() const { return temporaryName_; }
-
-    // Removes the temporary of every registration file still pending: for an
-    // ending that unwinds no stack (exit() from a lost display). Waits for a
-    // store being written on another thread.
-    static void RemoveAllTemporaries() noexcept;
 
 private:
     // The unstored temporary goes; the platform's part.
@@ -83,12 +75,7 @@ private:
     // The platform's part: every check and the temporary, before the request;
     // writing, syncing and putting the file in place, after it.
     void Prepare();
-    void PutInPlace(const std::string& bytes, const WriteFunction& write);
-
-    // The answer goes to the recovery file; the outcome is reported on stderr
-    // and in the log. Returns the error's text with the line for the operator.
-    std::u16string KeepAfterFailure(const std::u16string& reason, std::string_view answerBytes,
-                                    bool& kept) const noexcept;
+    void PutInPlace(std::string_view bytes);
 
     std::u16string venueName_;
     std::size_t room_;
@@ -104,17 +91,3 @@ private:
     std::string temporaryName_;  // empty once renamed into place
 };
 
-// Where the recovery copy of an answer went: its path, or why it could not
-// be kept (the path it was meant for and the system's reason).
-struct RecoveryCopy {
-    bool kept = false;
-    std::u16string where;
-    // The line the operator is shown.
-    std::u16string OperatorLine() const;
-};
-
-// The recovery copy of an answer that could not be stored: written owner-only
-// into the state folder, named after the venue and the time.
-RecoveryCopy KeepRecoveryCopy(const std::u16string& venueName, std::string_view answerBytes) noexcept;
-// The same in the last folder left (LastResortFolder()).
-RecoveryCopy KeepLastResortCopy(const std::u16string& venueName, std::string_view answerBytes) noexcept;

@@ -319,7 +319,6 @@ void PendingRegistrationFile::Prepare()
             CannotCreateBecause(fullPath_, NoRoomReason(ErrorText(error), room_, FreeRoom(folder_.get())));
         CannotCreate(fullPath_, error);
     }
-    KeepTrackOfTemporary(this);
 }
 
 void PendingRegistrationFile::RemoveTemporary() noexcept
@@ -331,7 +330,7 @@ void PendingRegistrationFile::RemoveTemporary() noexcept
 }
 
 
-void PendingRegistrationFile::PutInPlace(const std::string& bytes, const WriteFunction& write)
+void PendingRegistrationFile::PutInPlace(std::string_view bytes)
 {
     if (temporaryName_.empty())
         throw EWriteError();  // stored once already
@@ -342,7 +341,7 @@ void PendingRegistrationFile::PutInPlace(const std::string& bytes, const WriteFu
     if (old.get() >= 0 && ::fstat(old.get(), &existing) == 0 && S_ISREG(existing.st_mode))
         TakePermissionsOf(old.get(), existing, temporary_.get());
     // Written over the reserved room, then cut to the answer's length.
-    if (!write(temporary_.get(), bytes) || ::ftruncate(temporary_.get(), static_cast<off_t>(bytes.size())) != 0 ||
+    if (!WriteAnswer(temporary_.get(), bytes) || ::ftruncate(temporary_.get(), static_cast<off_t>(bytes.size())) != 0 ||
         ::fsync(temporary_.get()) != 0 || !temporary_.Close())
         throw EWriteError();
     if (::renameat(folder_.get(), temporaryName_.c_str(), folder_.get(), fileName_.c_str()) != 0)

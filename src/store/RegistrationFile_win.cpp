@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/ReplaceFile_win.h"
+#include "store/StoreSeams.h"
 #include "platform/FolderFiles.h"
 #include "platform/WindowsHandle_win.h"
 #include "uSafeObj/LogWriter.h"
@@ -25,12 +25,11 @@ constexpr char16_t kWindowsRefusesName[] =
 constexpr char16_t kLinkInside[] = u"注册文件夹里的链接或交接点不被跟随";
 constexpr char16_t kHeldByAnotherProgram[] = u"它正被另一个程序打开，请先关闭那个程序";
 
-BOOL RealReplaceFile(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup)
+int RealReplaceFile(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup)
 {
     return ::ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
 }
 
-ReplaceFileCall replaceFile = RealReplaceFile;
 
 bool Exists(const std::wstring& path)
 {
@@ -397,7 +396,6 @@ void PendingRegistrationFile::Prepare()
     }
     temporary_ = DescriptorOf(std::move(temporary));
     heldFolders_.push_back(DescriptorOf(std::move(folder), _O_RDONLY));
-    KeepTrackOfTemporary(this);
 }
 
 void PendingRegistrationFile::RemoveTemporary() noexcept
@@ -409,11 +407,6 @@ void PendingRegistrationFile::RemoveTemporary() noexcept
     }
 }
 
-void SetReplaceFileCall(ReplaceFileCall call) noexcept
-{
-    replaceFile = call ? call : RealReplaceFile;
-}
-
 namespace {
 
 // ReplaceFileW with a backup name in the same folder, so that each of its
@@ -423,6 +416,7 @@ bool ReplaceWhole(const std::u16string& fullPath, const std::string& folderPath,
                   const std::wstring& from, const std::wstring& to, DWORD& error)
 {
     const std::wstring backup = Wide(folderPath) + L"\\" + BackupName(fileName);
+    const ReplaceFileCall replaceFile = CurrentStoreSeams().replace ? CurrentStoreSeams().replace : RealReplaceFile;
     if (replaceFile(to.c_str(), from.c_str(), backup.c_str())) {
         ::DeleteFileW(backup.c_str());
         return true;
@@ -452,7 +446,7 @@ bool ReplaceWhole(const std::u16string& fullPath, const std::string& folderPath,
 
 }  // namespace
 
-void PendingRegistrationFile::PutInPlace(const std::string& bytes, const WriteFunction& write)
+void PendingRegistrationFile::PutInPlace(std::string_view bytes)
 {
     if (temporaryName_.empty())
         throw EWriteError();  // stored once already
@@ -461,7 +455,7 @@ void PendingRegistrationFile::PutInPlace(const std::string& bytes, const WriteFu
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(bytes.size());
     FILE_ALLOCATION_INFO allocation {};
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
-    if (!write(temporary_.get(), bytes) ||
+    if (!WriteAnswer(temporary_.get(), bytes) ||
         !::SetFileInformationByHandle(HandleOf(temporary_), FileEndOfFileInfo, &end, sizeof end))
         throw EWriteError();
     (void)::SetFileInformationByHandle(HandleOf(temporary_), FileAllocationInfo, &allocation, sizeof allocation);

@@ -31,11 +31,5 @@ inline constexpr long kLeftoverAgeSeconds = 10 * 60;
 std::u16string NoRoomReason(const std::u16string& systemText, unsigned long long needed,
                             std::optional<unsigned long long> free);
 
-// A prepared file counts among those whose temporary an ending removes,
-// until it is destroyed.
-void KeepTrackOfTemporary(PendingRegistrationFile* file);
-
-// The order of the ending steps (AddEndingStep): the window's held answer is
-// kept before the temporaries of pending files are removed.
-inline constexpr int kKeepHeldAnswerStep = 0;
-inline constexpr int kRemoveTemporariesStep = 1;
+// The answer's bytes written whole to the temporary (or as a test's seam fails them).
+bool WriteAnswer(int fd, std::string_view bytes);
