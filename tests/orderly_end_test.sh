@@ -76,10 +76,10 @@ start_server() {
 }
 
 start_program() {
-  run="$work/run-$case"
+  run="${run_in:-$work/run-$case}"
   mkdir -p "$run"
   (cd "$run" && HOME="$work/home" XDG_STATE_HOME="$work/state" QT_QPA_PLATFORM=xcb no_proxy=127.0.0.1 \
-     exec "$work/bin/venue-register" 2>"${stderr_to:-$work/program-$case.err}") &
+     exec ${runner:-} "$work/bin/venue-register" 2>"${stderr_to:-$work/program-$case.err}") &
   program_pid=$!
   pids+=("$program_pid")
   window="$(xdotool search --sync --onlyvisible --classname venue-register | head -n 1)"
@@ -229,8 +229,8 @@ check_last_resort() {
   [ -n "$kept" ] || { fail "the held answer is not in $last_resort"; return; }
   grep -q '"EC":0' "$kept" || fail "the last-resort copy does not hold the answer"
   [ "$(stat -c %a "$kept")" = 600 ] || fail "the last-resort copy is readable by others"
-  grep -q "held by the window, was kept as the program was asked to end: $kept" "$work/program-$case.err" ||
-    fail "stderr does not say where the held answer went"
+  grep -Eq "(held by the window|which no file had taken yet), was kept as the program was asked to end: $kept" \
+    "$work/program-$case.err" || fail "stderr does not say where the held answer went"
 }
 finish_case() {
   kill "$server" "$xvfb" 2>/dev/null || true
@@ -238,6 +238,86 @@ finish_case() {
   rm -rf "$work/server.out" "$work/server.err" "$work/state" "$last_resort"
   echo "ok: $case"
 }
+
+# An answer that neither its file nor the recovery folder takes, with the
+# ending already on its way: it goes to the last-resort folder whoever holds
+# it at that moment (the request's thread, or the window taking it up). On
+# one processor, where the thread that lets go may run on before the window
+# has it; and with the display gone, where the ending runs on the window's
+# thread.
+for ending in "TERM on one processor" display; do
+  case="$ending during a request whose answer only the last resort takes"
+  [ "$ending" = display ] || runner="taskset -c 0"
+  start_display; start_server; start_program
+  touch "$work/state"
+  if ask_for_the_file; then
+    mkdir -p "$run/注册文件/No4.dat"
+    if [ "$ending" = display ]; then
+      kill -KILL "$xvfb"
+      expect_status 1 "Qt's exit on a broken display connection"
+    else
+      kill -s TERM "$program_pid"
+      expect_status 143 "killed by SIGTERM"
+    fi
+    check_last_resort
+    if grep -q "it is held by the window$" "$work/program-$case.err"; then
+      fail "the log says the window holds an answer that the ending kept"
+    fi
+  fi
+  runner=""
+  finish_case
+done
+
+# A flood of signals while the server thinks (a watchdog's kill loop):
+# the handler never blocks, the file is stored, the signal ends the program.
+case="a flood of SIGTERM during the request"
+start_display; start_server; start_program
+if ask_for_the_file; then
+  timeout 5 bash -c "while kill -TERM $program_pid 2>/dev/null; do :; done" || true
+  expect_status 143 "killed by SIGTERM"
+  check_stored
+fi
+finish_case
+
+# The stick stalls while the file is made ready (a FUSE stick that hangs),
+# and a signal comes meanwhile: nothing is sent, so the code stays unused,
+# and nothing is left on the stick.
+case="SIGTERM while the file is made ready on a stalled stick"
+if command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null && command -v losetup >/dev/null; then
+  truncate -s 40M "$work/stick.img"
+  mkfs.exfat "$work/stick.img" >/dev/null
+  loop="$(losetup -f --show "$work/stick.img")"
+  mkdir -p "$work/stick"
+  mount.exfat-fuse "$loop" "$work/stick" >/dev/null 2>&1
+  stick_daemon="$(pgrep -f "mount.exfat-fuse $loop" | head -n 1)"
+  start_display; start_server
+  mkdir -p "$work/stick/run"
+  run_in="$work/stick/run" start_program
+  type_into 286 37 A1
+  type_into 286 89 No4
+  type_into 286 139 13800000000
+  click 554 149  # 获取验证码
+  if wait_for 15 grep -q "^code " "$work/server.out"; then
+    sleep 0.5
+    type_into 286 193 "$(grep "^code " "$work/server.out" | tail -n 1 | cut -d' ' -f2)"
+    kill -STOP "$stick_daemon"
+    click 554 72  # 获取注册文件: the request's thread waits on the stick
+    sleep 1
+    kill -s TERM "$program_pid"
+    sleep 2
+    kill -CONT "$stick_daemon"
+    expect_status 143 "killed by SIGTERM"
+    [ "$(grep -c 'request received' "$work/server.err")" -eq 1 ] || fail "the registration request was sent after the signal"
+    if ls -A "$work/stick/run/注册文件" 2>/dev/null | grep -q '^\.tmp-'; then fail "a temporary was left on the stick"; fi
+  else
+    fail "no code was issued"
+  fi
+  finish_case
+  umount "$work/stick" || true
+  losetup -d "$loop" || true
+else
+  echo "skipped: $case (needs exfatprogs and exfat-fuse)"
+fi
 
 case="SIGTERM while the window holds the answer"
 start_display; start_server; start_program

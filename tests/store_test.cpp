@@ -880,6 +880,39 @@ TEST(Store, AKilledStoresRoomGoesBackAtOnce)
     EXPECT_EQ(umount2("stick", MNT_DETACH), 0);
 }
 
+// Two operators store into one folder, one of them through a mount that
+// keeps its locks to itself (a share; here bindfs, FUSE): whichever
+// prepares second, its clean-up leaves the other's live temporary alone,
+// and both answers are stored.
+TEST(Store, ALiveStoresTemporaryIsNeverTakenWhereLocksDoNotReach)
+{
+    if (!IsRoot() || system("command -v bindfs >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and bindfs to mount a view that keeps its locks to itself";
+    TempWorkDir dir;
+    for (const bool shareFirst : {false, true}) {
+        SCOPED_TRACE(shareFirst ? "the share's store first" : "the direct store first");
+        const fs::path direct = dir.Path() / (shareFirst ? "direct-2" : "direct-1");
+        const fs::path share = dir.Path() / (shareFirst ? "share-2" : "share-1");
+        fs::create_directory(direct);
+        fs::create_directory(share);
+        ASSERT_EQ(system(("bindfs " + direct.string() + " " + share.string()).c_str()), 0);
+        const fs::path firstPlace = shareFirst ? share : direct;
+        const fs::path secondPlace = shareFirst ? direct : share;
+        fs::current_path(firstPlace);
+        PendingRegistrationFile first(u"一号店");
+        fs::current_path(secondPlace);
+        PendingRegistrationFile second(u"二号店");  // its clean-up runs now, the first store still waiting
+        SafeGuard guard;
+        second.Store(std::string(kAnswerBytes), guard);
+        fs::current_path(firstPlace);
+        first.Store(std::string(kAnswerBytes), guard);  // throws were its temporary taken
+        EXPECT_EQ(ReadBytes(direct / kFolder / "一号店.dat"), kAnswerBytes);
+        EXPECT_EQ(ReadBytes(direct / kFolder / "二号店.dat"), kAnswerBytes);
+        fs::current_path(dir.Path());
+        EXPECT_EQ(umount2(share.c_str(), MNT_DETACH), 0);
+    }
+}
+
 TEST(Store, ARecoveryFileThatCannotBeWrittenEitherIsSaid)
 {
     TempWorkDir dir;

@@ -20,6 +20,8 @@
 #include "codepage/CodePage.h"
 #include "store/RegistrationFile.h"
 #include "store/StoreSeams.h"
+#include "platform/WindowsHandle_win.h"
+#include "support/StoreWriting.h"
 #include "platform/FolderFiles.h"
 
 namespace fs = std::filesystem;
@@ -250,7 +252,7 @@ TEST_F(StoreWindows, AFailureAfterTheAnswerReachesTheRecoveryFolder)
         PendingRegistrationFile prepared(u"一号店");
         SafeGuard guard;
         try {
-            prepared.Store(std::string(kAnswerBytes), guard, [](int, std::string_view) { return false; });
+            StoreWriting(prepared, std::string(kAnswerBytes), guard, [](int, std::string_view) { return false; });
             ADD_FAILURE() << "a failed write was reported as stored";
         } catch (const EWriteError& e) {
             ASSERT_TRUE(fs::is_directory(Recovery()));

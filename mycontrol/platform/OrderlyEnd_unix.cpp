@@ -20,12 +20,20 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 int wake[2] = {-1, -1};
 // The signal whose ending was called off, 0 when none.
 std::atomic<int> calledOff{0};
+// A signal already on its way to the ending's thread is not written again:
+// a flood (a watchdog's kill loop) must never fill the pipe, where a write
+// would block every thread in this handler. The ending's thread lets a
+// signal through again once it has read it and may act on another.
+std::atomic<bool> noted[NSIG];
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may touch only lock-free atomics");
 
 void OnEndingSignal(int signal)
 {
+    if (signal <= 0 || signal >= NSIG || noted[signal].exchange(true))
+        return;
     const int saved = errno;
     const auto number = static_cast<unsigned char>(signal);
-    (void)!::write(wake[1], &number, 1);
+    (void)!::write(wake[1], &number, 1);  // non-blocking: a full pipe loses nothing that is not already noted
     errno = saved;
 }
 
@@ -65,6 +73,7 @@ void HoldEndingSignals()
     Catch(SIGPIPE, OnBrokenPipe);
     if (::pipe2(wake, O_CLOEXEC) != 0)
         return;
+    ::fcntl(wake[1], F_SETFL, ::fcntl(wake[1], F_GETFL) | O_NONBLOCK);
     bool any = false;
     for (const int signal : kEndingSignals)
         any = Catch(signal, OnEndingSignal) || any;
@@ -85,6 +94,7 @@ void HoldEndingSignals()
             if (EndAfterRequestsNow(final))
                 EndBy(signal);
             calledOff.store(signal);
+            noted[signal].store(false);  // called off: the next one is heard
         }
     }).detach();
 }

@@ -108,6 +108,13 @@ bool IsTemporaryName(std::string_view name)
     return name.empty();
 }
 
+bool IsLeftover(bool heldByAStore, bool locksReachEveryStore, long long ageSeconds)
+{
+    if (heldByAStore)
+        return false;
+    return locksReachEveryStore || ageSeconds >= kLeftoverAgeSeconds;
+}
+
 PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName, std::size_t room)
     : venueName_(venueName),
       room_(room),

@@ -6,11 +6,13 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <csignal>
 #include <dirent.h>
 #include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/acl.h>
 #include <acl/libacl.h>
@@ -90,13 +92,48 @@ bool LockTemporary(int fd)
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
+// Whether a lock taken here is seen by every store that can reach the
+// folder: not on a network share (another machine's store locks its own
+// copy of the state, or nothing) nor through FUSE (bindfs, sshfs, a
+// stick's exFAT, whose locks stay in this kernel's view of the mount).
+bool LocksReachEveryStore(int folder)
+{
+    struct statfs info {};
+    if (::fstatfs(folder, &info) != 0)
+        return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x73757245:  // Coda
+    case 0x47504653:  // GPFS
+    case 0x0BD00BD0:  // Lustre
+    case 0x7461636F:  // OCFS2
+    case 0x01161970:  // GFS2
+        return false;
+    default:
+        return true;
+    }
+}
+
+// The process number in a temporary's name is that of a live process here.
+bool ProcessMayBeAlive(const std::string& temporaryName)
+{
+    const pid_t pid = static_cast<pid_t>(std::strtol(temporaryName.c_str() + 5, nullptr, 10));  // after ".tmp-"
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
 // Temporary files whose store died before renaming them: of the store's own
-// form and held by no store. A living store holds its lock from the moment
-// the file is made, so one that nobody holds is removed at once, whatever
-// its age, and the room it took goes back to the disk. Should a store
-// elsewhere (a share whose locks do not reach here) lose its temporary so,
-// its rename fails and the answer goes to the recovery folder: never a
-// cut-off file in place.
+// form, and left by a dead store as IsLeftover() tells. Removed, they give
+// the room they took back to the disk. Should a store elsewhere lose its
+// temporary all the same, its rename fails and the answer goes to the
+// recovery folder: never a cut-off file in place.
 void RemoveLeftovers(int folder)
 {
     const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
@@ -112,14 +149,18 @@ void RemoveLeftovers(int folder)
         if (IsTemporaryName(entry->d_name))
             candidates.emplace_back(entry->d_name);
     ::closedir(entries);
+    const bool locksReach = LocksReachEveryStore(folder);
     for (const std::string& name : candidates) {
         FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat info {};
         if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
-        if (!LockTemporary(file.get()))
-            continue;  // its store is alive, or the file system has no locks to tell
-        ::unlinkat(folder, name.c_str(), 0);
+        const long long age = static_cast<long long>(std::time(nullptr)) - static_cast<long long>(info.st_mtime);
+        // A store of this machine's that reaches the folder another way (a
+        // FUSE view of it) holds its lock where this one cannot see it: its
+        // process, alive, says it may be writing. Only ever a reason to keep.
+        if (IsLeftover(!LockTemporary(file.get()) || ProcessMayBeAlive(name), locksReach, age))
+            ::unlinkat(folder, name.c_str(), 0);
     }
 }
 

@@ -227,9 +227,10 @@ void RemoveLeftovers(const std::wstring& folder)
         const std::string name = Utf8(entry.cFileName);
         if (!IsTemporaryName(name) || (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
             continue;
-        if (Ticks(now) - Ticks(entry.ftLastWriteTime) < kLeftoverAgeSeconds * kTicksPerSecond)
-            continue;
-        ::DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
+        const auto age = static_cast<long long>((Ticks(now) - Ticks(entry.ftLastWriteTime)) / kTicksPerSecond);
+        // A live store's is open without sharing: the delete itself is refused.
+        if (IsLeftover(false, false, age))
+            ::DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
     } while (::FindNextFileW(search, &entry));
     ::FindClose(search);
 }

@@ -26,6 +26,17 @@ bool IsTemporaryName(std::string_view name);
 // by a store that died: the longest exchange (30 s) and a wide margin.
 inline constexpr long kLeftoverAgeSeconds = 10 * 60;
 
+// Whether a temporary of the store's own form was left by a store that
+// died, and so is removed and its room given back. A store holds its lock
+// from the moment it makes the file. Where the folder's locks reach every
+// store that may use it (a local file system), a temporary that nobody holds
+// is a dead store's at once. Where they may not (a network share, a FUSE
+// mount, another machine's store through it), an unheld lock proves
+// nothing: only age does. Windows' only lock on a file is its sharing,
+// which a store lets go of when it closes the written file for the replace:
+// there too, only age.
+bool IsLeftover(bool heldByAStore, bool locksReachEveryStore, long long ageSeconds);
+
 // A full disk's reason, with the room asked for and what the disk has free
 // (when it tells): "<system text> (16.0 MiB needed, 12.0 MiB free)".
 std::u16string NoRoomReason(const std::u16string& systemText, unsigned long long needed,
