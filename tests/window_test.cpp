@@ -485,6 +485,39 @@ private slots:
         QVERIFY(form->btnReg->isEnabled());
     }
 
+    // Once the held answer is stored (重试) or saved (另存为…), it is held no
+    // more: an ending while the operator reads that ends the program.
+    void anAnswerStoredOrSavedFromTheHeldBoxIsNoLongerHeld_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QString>("shown");  // the message during which the ending comes
+        QTest::newRow("saved") << QStringList{"另存为…"} << "注册文件已保存为";
+        QTest::newRow("stored") << QStringList{"重试"} << "获取注册文件成功";
+    }
+
+    void anAnswerStoredOrSavedFromTheHeldBoxIsNoLongerHeld()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QString, shown);
+        const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+        std::filesystem::create_directory("elsewhere");
+        boxes->saveFileName = [] { return QDir::current().filePath("elsewhere/V.dat"); };
+        std::optional<bool> nothingHeld;
+        boxes->whileShown = [&](const QString& text) {
+            if (text.startsWith(shown))
+                nothingHeld = KeepHeldAnswer(false);
+        };
+        bool first = true;
+        HoldAnAnswer(false, [&] {
+            if (std::exchange(first, false) && script.front() == "重试")
+                std::filesystem::remove(std::filesystem::u8path(u8"注册文件/V.dat"));  // room made
+        }, script);
+        qputenv("XDG_STATE_HOME", oldState);
+        QVERIFY(nothingHeld.has_value());
+        QVERIFY(*nothingHeld);
+        QVERIFY(TIssuedAnswer::AnyHeld() == false);
+    }
+
     // A save onto a full disk: refused with the system's reason, and the
     // answer still held for another try.
     void aSaveOntoAFullDiskIsRefusedAndTheAnswerStaysHeld()

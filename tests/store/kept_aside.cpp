@@ -178,4 +178,48 @@ TEST(Store, EveryOutcomeIsOnRecord)
     }
 }
 
+// The last-resort folder's name lies in a folder everybody may write: what
+// stands there instead of a folder of this user's is refused, and the
+// refusal says what it is, not the open's "not a directory".
+TEST(Store, TheLastResortsRefusalSaysWhatStandsInItsPlace)
+{
+    TempWorkDir dir;
+    const fs::path place = dir.Path() / ("venue-register-" + std::to_string(geteuid()));
+    struct Row {
+        const char* name;
+        bool needsRoot;
+        std::function<void()> make;
+        std::string said;
+    };
+    const Row rows[] = {
+        {"a link of this user's", false, [&] { fs::create_directory_symlink(dir.Path(), place); },
+         "a link, which is never followed in a folder that everybody can write"},
+        {"a link of another user's", true,
+         [&] {
+             fs::create_directory_symlink(dir.Path(), place);
+             ASSERT_EQ(lchown(place.c_str(), 65534, 65534), 0);
+         },
+         "a link of another user's (uid 65534)"},
+        {"a file", false, [&] { WriteBytes(place, "x"); }, "not a folder"},
+        {"another user's folder", true,
+         [&] {
+             fs::create_directory(place);
+             ASSERT_EQ(chown(place.c_str(), 65534, 65534), 0);
+         },
+         "another user's folder (uid 65534)"},
+    };
+    SetStoreSeams({.lastResortBase = dir.Path().string()});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && !IsRoot())
+            continue;
+        row.make();
+        const RecoveryCopy copy = KeepLastResortCopy(u"A", kAnswerBytes);
+        EXPECT_FALSE(copy.kept);
+        EXPECT_EQ(codepage::ToUtf8(copy.where), place.string() + ": " + row.said);
+        fs::remove_all(place);
+    }
+    SetStoreSeams({});
+}
+
 }  // namespace

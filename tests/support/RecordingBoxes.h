@@ -20,8 +20,15 @@ public:
     // test's script answers them, or else the last choice is taken.
     std::function<int(const QString& text, const QStringList& choices)> choose;
     std::function<QString()> saveFileName;
+    // Runs as a message is shown, while the operator would be reading it.
+    std::function<void(const QString& text)> whileShown;
 
-    void ShowMessage(const QString& title, const QString& text) override { shown.push_back({false, title, text}); }
+    void ShowMessage(const QString& title, const QString& text) override
+    {
+        shown.push_back({false, title, text});
+        if (whileShown)
+            whileShown(text);
+    }
     void ShowError(const QString& title, const QString& text) override { shown.push_back({true, title, text}); }
     int Choose(const QString& title, const QString& text, const QStringList& choices, int escape) override
     {
