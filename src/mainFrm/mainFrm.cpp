@@ -338,10 +338,12 @@ void TForm1::btnRegClick()
         application_.ShowMessage(QStringLiteral("程序被要求退出，注册文件已保存为 \"%1\"")
                                      .arg(QString::fromStdU16String(outcome.answer->Where())));
         return;
+    case TIssuedAnswer::State::Placed:
+        application_.ShowMessage(QStringLiteral("获取注册文件成功"));
+        return;
     default:
-        break;
+        throw EAbort();  // lost to an ending that went ahead: the program is on its way out, and said so
     }
-    application_.ShowMessage(QStringLiteral("获取注册文件成功"));
 }
 
 namespace {
