@@ -22,20 +22,13 @@
 
 #include "codepage/CodePage.h"
 #include "platform/FolderFiles.h"
+#include "store/VenueName.h"
 
 namespace {
 
-std::vector<std::string> Split(const std::string& text, char separator)
+[[noreturn]] void RefuseName(const std::u16string& fullPath, NameRefusal refusal)
 {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end - start));
-        if (end == std::string::npos)
-            return parts;
-        start = end + 1;
-    }
+    CannotCreate(fullPath, refusal == NameRefusal::AccessDenied ? EACCES : EINVAL);
 }
 
 // Somebody else's folder (root excepted) could be read or redirected by its
@@ -252,33 +245,23 @@ unsigned long CurrentProcessId()
 
 void PendingRegistrationFile::Prepare()
 {
-    const std::u16string& venueName = venueName_;
-    // The venue name is operator input that becomes a path: it may name an
-    // existing subfolder of the registration folder but never lead out of it.
-    if (venueName.find(u'\0') != std::u16string::npos)
-        CannotCreate(fullPath_, EINVAL);
-    const std::vector<std::string> components = Split(codepage::ToUtf8(venueName), '/');
-    for (const std::string& component : components)
-        if (component == "..")
-            CannotCreate(fullPath_, EACCES);
-    if (components.back().empty())
-        CannotCreate(fullPath_, EINVAL);  // no file name left, only ".dat"
+    const VenueNameParts name = SplitVenueName(venueName_, NameRules::Unix);
+    if (name.refusal != NameRefusal::None)
+        RefuseName(fullPath_, name.refusal);
 
     folder_ = OpenRegistrationFolder(fullPath_);
-    fileName_ = components.back() + ".dat";
+    fileName_ = codepage::ToUtf8(name.fileName) + ".dat";
 
     // Each subfolder is opened relative to the one before, never through a
     // link, and checked as opened: no path is looked up twice.
-    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-        if (components[i].empty() || components[i] == ".")
-            continue;
-        FileDescriptor next(
-            ::openat(folder_.get(), components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    for (const std::u16string& subfolder : name.subfolders) {
+        const std::string part = codepage::ToUtf8(subfolder);
+        FileDescriptor next(::openat(folder_.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
         if (next.get() < 0) {
             const int error = errno;
             // The kernel says "not a directory" for a link; the link is the cause.
-            if (error == ENOTDIR && ::fstatat(folder_.get(), components[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            if (error == ENOTDIR && ::fstatat(folder_.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK(info.st_mode))
                 CannotCreate(fullPath_, ELOOP);
             CannotCreate(fullPath_, error);

@@ -2,12 +2,12 @@
 #include "store/StoreSteps.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "store/StoreSeams.h"
+#include "store/VenueName.h"
 #include "platform/FolderFiles.h"
 #include "platform/WindowsHandle_win.h"
 #include "uSafeObj/LogWriter.h"
@@ -149,43 +149,18 @@ std::optional<unsigned long long> FreeRoom(const std::wstring& folder)
     CannotCreate(fullPath, static_cast<int>(::GetLastError()));
 }
 
-std::vector<std::u16string> SplitPath(const std::u16string& text)
+[[noreturn]] void RefuseName(const std::u16string& fullPath, NameRefusal refusal)
 {
-    std::vector<std::u16string> parts(1);
-    for (const char16_t c : text) {
-        if (c == u'\\' || c == u'/')
-            parts.emplace_back();
-        else
-            parts.back() += c;
+    switch (refusal) {
+    case NameRefusal::AccessDenied:
+        CannotCreate(fullPath, ERROR_ACCESS_DENIED);
+    case NameRefusal::NotAWindowsName:
+        CannotCreateBecause(fullPath, kWindowsRefusesName);
+    case NameRefusal::TooLong:
+        CannotCreate(fullPath, ERROR_FILENAME_EXCED_RANGE);
+    default:
+        CannotCreate(fullPath, ERROR_INVALID_NAME);
     }
-    return parts;
-}
-
-// The device names Windows keeps in every folder, with any extension:
-// "CON.dat" is the console, not a file.
-bool IsReservedDeviceName(const std::u16string& component)
-{
-    std::u16string base = component.substr(0, component.find(u'.'));
-    while (!base.empty() && base.back() == u' ')
-        base.pop_back();
-    for (char16_t& c : base)
-        c = static_cast<char16_t>(std::towupper(c));
-    static const std::u16string kNames[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"};
-    if (std::find(std::begin(kNames), std::end(kNames), base) != std::end(kNames))
-        return true;
-    return base.size() == 4 && (base.starts_with(u"COM") || base.starts_with(u"LPT")) &&
-           ((base[3] >= u'0' && base[3] <= u'9') || base[3] == u'\u00B9' || base[3] == u'\u00B2' ||
-            base[3] == u'\u00B3');
-}
-
-bool WindowsHolds(const std::u16string& component)
-{
-    if (component.empty() || component.back() == u'.' || component.back() == u' ')
-        return false;
-    for (const char16_t c : component)
-        if (c < 0x20 || std::u16string_view(u"<>:\"|?*").find(c) != std::u16string_view::npos)
-            return false;
-    return !IsReservedDeviceName(component);
 }
 
 // The folder's own path as Windows resolved it when it was opened, \\?\-prefixed.
@@ -280,26 +255,9 @@ unsigned long CurrentProcessId()
 
 void PendingRegistrationFile::Prepare()
 {
-    // The venue name is operator input that becomes a path: it may name an
-    // existing subfolder of the registration folder but never lead out of it,
-    // and every part of it must be a name Windows holds.
-    const std::vector<std::u16string> components = SplitPath(venueName_);
-    for (const std::u16string& component : components)
-        if (component == u"..")
-            CannotCreate(fullPath_, ERROR_ACCESS_DENIED);
-    if (components.back().empty())
-        CannotCreate(fullPath_, ERROR_INVALID_NAME);  // no file name left, only ".dat"
-    if (components.front().empty() && components.size() > 1)
-        CannotCreate(fullPath_, ERROR_ACCESS_DENIED);  // a rooted name: "\x" or "\\server\x"
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        const std::u16string& part = components[i];
-        if (i + 1 < components.size() && (part.empty() || part == u"."))
-            continue;
-        if (!WindowsHolds(part))
-            CannotCreateBecause(fullPath_, kWindowsRefusesName);
-        if (part.size() + (i + 1 == components.size() ? 4 : 0) > 255)
-            CannotCreate(fullPath_, ERROR_FILENAME_EXCED_RANGE);
-    }
+    const VenueNameParts name = SplitVenueName(venueName_, NameRules::Windows);
+    if (name.refusal != NameRefusal::None)
+        RefuseName(fullPath_, name.refusal);
 
     const std::wstring folderName = Wide(WorkingDirectory()) + Wide(std::u16string(kRegistrationFolder));
     if (!::CreateDirectoryW(folderName.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
@@ -317,10 +275,8 @@ void PendingRegistrationFile::Prepare()
 
     // Each subfolder is opened as it stands, never through a junction or a
     // link, and held.
-    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-        if (components[i].empty() || components[i] == u".")
-            continue;
-        const std::wstring next = path + L"\\" + Wide(components[i]);
+    for (const std::u16string& subfolder : name.subfolders) {
+        const std::wstring next = path + L"\\" + Wide(subfolder);
         // The entry's own attributes: a link or junction says so here.
         const DWORD attributes = ::GetFileAttributesW(next.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -328,7 +284,7 @@ void PendingRegistrationFile::Prepare()
         WindowsHandle sub = OpenHeldFolder(next, false);
         if (!sub.valid() || !::GetFileInformationByHandle(sub.get(), &info))
             CannotCreateNow(fullPath_);
-        RequireOwnFolder(fullPath_, next, Wide(components[i]));
+        RequireOwnFolder(fullPath_, next, Wide(subfolder));
         if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             CannotCreateBecause(fullPath_, kLinkInside);
         if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -338,13 +294,13 @@ void PendingRegistrationFile::Prepare()
         path = next;
     }
     folderPath_ = Utf8(path);
-    fileName_ = codepage::ToUtf8(components.back()) + ".dat";
-    const std::wstring target = path + L"\\" + Wide(components.back()) + L".dat";
+    fileName_ = codepage::ToUtf8(name.fileName) + ".dat";
+    const std::wstring target = path + L"\\" + Wide(name.fileName) + L".dat";
 
     // A folder or a link at the name, another file reached through its short
     // name, or a file that another program holds would only refuse (or
     // misplace) the replace after the server has issued the file.
-    const std::wstring wideName = Wide(components.back()) + L".dat";
+    const std::wstring wideName = Wide(name.fileName) + L".dat";
     RequireOwnEntry(fullPath_, target, wideName);
     RecoverInterruptedReplace(fullPath_, path, wideName);
     const DWORD existing = ::GetFileAttributesW(target.c_str());
