@@ -10,7 +10,6 @@
 #include "codepage/CodePage.h"
 #include "codepage/LocaleText.h"
 #include "platform/FolderFiles.h"
-#include "platform/WorkingFolder.h"
 #include "store/KeepAnswer.h"
 #include "store/StoreSeams.h"
 #include "uSafeObj/LogWriter.h"
@@ -57,11 +56,6 @@ const StoreSeams& CurrentStoreSeams() noexcept
 bool WriteAnswer(int fd, std::string_view bytes)
 {
     return seams.write ? seams.write(fd, bytes) : WriteAll(fd, bytes);
-}
-
-PendingRegistrationFile::~PendingRegistrationFile()
-{
-    RemoveTemporary();
 }
 
 void CannotCreate(const std::u16string& fullPath, int error)
@@ -113,16 +107,6 @@ bool IsLeftover(bool heldByAStore, bool locksReachEveryStore, long long ageSecon
     if (heldByAStore)
         return false;
     return locksReachEveryStore || ageSeconds >= kLeftoverAgeSeconds;
-}
-
-PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName, std::size_t room)
-    : venueName_(venueName),
-      room_(room),
-      fullPath_(RegistrationFilePath(venueName))
-{
-    if (const std::u16string refusal = WorkingFolderRefusal(); !refusal.empty())
-        CannotCreateBecause(fullPath_, refusal);
-    Prepare();
 }
 
 void PendingRegistrationFile::Place(std::string_view bytes)

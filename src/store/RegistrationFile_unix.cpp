@@ -22,7 +22,17 @@
 
 #include "codepage/CodePage.h"
 #include "platform/FolderFiles.h"
+#include "platform/WorkingFolder.h"
+#include "store/KeepAnswer.h"
 #include "store/VenueName.h"
+
+// The folder, reached through descriptors: every call is relative to it.
+struct PlatformFile {
+    FileDescriptor folder;
+    // The same open file as the temporary, holding the store's lock on it
+    // until it is renamed or removed, after the written file has been closed.
+    FileDescriptor lock;
+};
 
 namespace {
 
@@ -243,25 +253,42 @@ unsigned long CurrentProcessId()
     return static_cast<unsigned long>(::getpid());
 }
 
+// Here, where PlatformFile is whole: its owner is made and unmade with it.
+PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName, std::size_t room)
+    : venueName_(venueName),
+      room_(room),
+      fullPath_(RegistrationFilePath(venueName)),
+      platform_(std::make_unique<PlatformFile>())
+{
+    if (const std::u16string refusal = WorkingFolderRefusal(); !refusal.empty())
+        CannotCreateBecause(fullPath_, refusal);
+    Prepare();
+}
+
+PendingRegistrationFile::~PendingRegistrationFile()
+{
+    RemoveTemporary();
+}
+
 void PendingRegistrationFile::Prepare()
 {
     const VenueNameParts name = SplitVenueName(venueName_, NameRules::Unix);
     if (name.refusal != NameRefusal::None)
         RefuseName(fullPath_, name.refusal);
 
-    folder_ = OpenRegistrationFolder(fullPath_);
+    platform_->folder = OpenRegistrationFolder(fullPath_);
     fileName_ = codepage::ToUtf8(name.fileName) + ".dat";
 
     // Each subfolder is opened relative to the one before, never through a
     // link, and checked as opened: no path is looked up twice.
     for (const std::u16string& subfolder : name.subfolders) {
         const std::string part = codepage::ToUtf8(subfolder);
-        FileDescriptor next(::openat(folder_.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor next(::openat(platform_->folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
         if (next.get() < 0) {
             const int error = errno;
             // The kernel says "not a directory" for a link; the link is the cause.
-            if (error == ENOTDIR && ::fstatat(folder_.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            if (error == ENOTDIR && ::fstatat(platform_->folder.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK(info.st_mode))
                 CannotCreate(fullPath_, ELOOP);
             CannotCreate(fullPath_, error);
@@ -270,19 +297,19 @@ void PendingRegistrationFile::Prepare()
             CannotCreate(fullPath_, errno);
         if (BelongsToAnotherUser(info))
             CannotCreate(fullPath_, EACCES);
-        folder_ = std::move(next);
+        platform_->folder = std::move(next);
     }
 
     // A folder (or FIFO, socket, device) at the name, or another user's file
     // in a sticky folder, would only refuse the rename after the server has
     // issued the file.
     struct stat existing {};
-    if (::fstatat(folder_.get(), fileName_.c_str(), &existing, 0) == 0 && !S_ISREG(existing.st_mode))
+    if (::fstatat(platform_->folder.get(), fileName_.c_str(), &existing, 0) == 0 && !S_ISREG(existing.st_mode))
         CannotCreate(fullPath_, S_ISDIR(existing.st_mode) ? EISDIR : EEXIST);
     struct stat entry {};  // what the rename replaces: the entry itself, a link included
     struct stat folderInfo {};
-    if (::fstatat(folder_.get(), fileName_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ::fstat(folder_.get(), &folderInfo) == 0 && !MayReplaceInStickyFolder(folderInfo, entry))
+    if (::fstatat(platform_->folder.get(), fileName_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstat(platform_->folder.get(), &folderInfo) == 0 && !MayReplaceInStickyFolder(folderInfo, entry))
         CannotCreate(fullPath_, EPERM);
 
     // Which names a folder holds, and how long they may be, is the file
@@ -293,10 +320,10 @@ void PendingRegistrationFile::Prepare()
     // venue's file, is made once, exclusively, and removed again; the
     // venue's own name is never touched. One that exists already (another
     // store's) shows the name is held, and is left alone.
-    if (::fstatat(folder_.get(), fileName_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(platform_->folder.get(), fileName_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         const std::string probeName = "~" + fileName_.substr(0, fileName_.size() - 1);
         FileDescriptor probe(
-            ::openat(folder_.get(), probeName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            ::openat(platform_->folder.get(), probeName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (probe.get() < 0 && errno != EEXIST) {
             // exfat-fuse says "no such file" for a name it refuses in a folder
             // that is open here: the name is the cause, and the text says so.
@@ -306,14 +333,14 @@ void PendingRegistrationFile::Prepare()
         }
         if (probe.get() >= 0) {
             probe.Close();
-            ::unlinkat(folder_.get(), probeName.c_str(), 0);
+            ::unlinkat(platform_->folder.get(), probeName.c_str(), 0);
         }
     }
 
-    RemoveLeftovers(folder_.get());
+    RemoveLeftovers(platform_->folder.get());
     for (int attempt = 0;; ++attempt) {
         temporaryName_ = UniqueTemporaryName();
-        temporary_ = FileDescriptor(::openat(folder_.get(), temporaryName_.c_str(),
+        temporary_ = FileDescriptor(::openat(platform_->folder.get(), temporaryName_.c_str(),
                                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (temporary_.get() < 0) {
             const int error = errno;
@@ -323,24 +350,24 @@ void PendingRegistrationFile::Prepare()
         // Held until the file is renamed or removed: the clean-up of another
         // store leaves a locked temporary alone. A file system without locks
         // still stores.
-        lock_ = FileDescriptor(::fcntl(temporary_.get(), F_DUPFD_CLOEXEC, 0));
-        if (lock_.get() < 0 || !LockTemporary(lock_.get()))
+        platform_->lock = FileDescriptor(::fcntl(temporary_.get(), F_DUPFD_CLOEXEC, 0));
+        if (platform_->lock.get() < 0 || !LockTemporary(platform_->lock.get()))
             break;
         // Between its making and its lock, another store's clean-up may have
         // taken it for a dead store's: then it is made again.
         struct stat made {};
         struct stat named {};
         if (::fstat(temporary_.get(), &made) != 0 ||
-            (::fstatat(folder_.get(), temporaryName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (::fstatat(platform_->folder.get(), temporaryName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
              named.st_ino == made.st_ino && named.st_dev == made.st_dev) ||
             attempt == 3)
             break;
     }
     if (const int error = ReserveRoom(temporary_.get(), room_); error != 0) {
-        ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);  // no destructor runs for a failed constructor
+        ::unlinkat(platform_->folder.get(), temporaryName_.c_str(), 0);  // no destructor runs for a failed constructor
         temporaryName_.clear();
         if (error == ENOSPC)
-            CannotCreateBecause(fullPath_, NoRoomReason(ErrorText(error), room_, FreeRoom(folder_.get())));
+            CannotCreateBecause(fullPath_, NoRoomReason(ErrorText(error), room_, FreeRoom(platform_->folder.get())));
         CannotCreate(fullPath_, error);
     }
 }
@@ -348,9 +375,9 @@ void PendingRegistrationFile::Prepare()
 void PendingRegistrationFile::RemoveTemporary() noexcept
 {
     if (!temporaryName_.empty())
-        ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);
+        ::unlinkat(platform_->folder.get(), temporaryName_.c_str(), 0);
     temporaryName_.clear();
-    lock_.Close();  // only now: the name was still held until it went
+    platform_->lock.Close();  // only now: the name was still held until it went
 }
 
 
@@ -360,7 +387,7 @@ void PendingRegistrationFile::PutInPlace(std::string_view bytes)
         throw EWriteError();  // stored once already
     // The file the rename replaces, held by a descriptor that needs no read
     // permission and looked at through it.
-    const FileDescriptor old(::openat(folder_.get(), fileName_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor old(::openat(platform_->folder.get(), fileName_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat existing {};
     if (old.get() >= 0 && ::fstat(old.get(), &existing) == 0 && S_ISREG(existing.st_mode))
         TakePermissionsOf(old.get(), existing, temporary_.get());
@@ -368,9 +395,9 @@ void PendingRegistrationFile::PutInPlace(std::string_view bytes)
     if (!WriteAnswer(temporary_.get(), bytes) || ::ftruncate(temporary_.get(), static_cast<off_t>(bytes.size())) != 0 ||
         ::fsync(temporary_.get()) != 0 || !temporary_.Close())
         throw EWriteError();
-    if (::renameat(folder_.get(), temporaryName_.c_str(), folder_.get(), fileName_.c_str()) != 0)
+    if (::renameat(platform_->folder.get(), temporaryName_.c_str(), platform_->folder.get(), fileName_.c_str()) != 0)
         CannotCreate(fullPath_, errno);
     temporaryName_.clear();
-    lock_.Close();
-    ::fsync(folder_.get());  // makes the rename itself durable; the file is whole either way
+    platform_->lock.Close();
+    ::fsync(platform_->folder.get());  // makes the rename itself durable; the file is whole either way
 }

@@ -6,16 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "store/KeepAnswer.h"
 #include "store/StoreSeams.h"
 #include "store/VenueName.h"
 #include "platform/FolderFiles.h"
 #include "platform/WindowsHandle_win.h"
+#include "platform/WorkingFolder.h"
 #include "uSafeObj/LogWriter.h"
 
 // Windows has no calls relative to an open folder, so the store works by
 // path, and holds every folder on the way open without delete sharing: while
 // it is held, no folder can be renamed, removed or swapped for a junction.
 // Paths carry the \\?\ prefix, which Windows takes as it is, untrimmed.
+
+struct PlatformFile {
+    std::string folderPath;  // the folder the file is made in, UTF-8
+    // 注册文件 and each subfolder on the way, held against renaming.
+    std::vector<FileDescriptor> heldFolders;
+};
 
 namespace {
 
@@ -253,6 +261,23 @@ unsigned long CurrentProcessId()
     return ::GetCurrentProcessId();
 }
 
+// Here, where PlatformFile is whole: its owner is made and unmade with it.
+PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName, std::size_t room)
+    : venueName_(venueName),
+      room_(room),
+      fullPath_(RegistrationFilePath(venueName)),
+      platform_(std::make_unique<PlatformFile>())
+{
+    if (const std::u16string refusal = WorkingFolderRefusal(); !refusal.empty())
+        CannotCreateBecause(fullPath_, refusal);
+    Prepare();
+}
+
+PendingRegistrationFile::~PendingRegistrationFile()
+{
+    RemoveTemporary();
+}
+
 void PendingRegistrationFile::Prepare()
 {
     const VenueNameParts name = SplitVenueName(venueName_, NameRules::Windows);
@@ -289,11 +314,11 @@ void PendingRegistrationFile::Prepare()
             CannotCreateBecause(fullPath_, kLinkInside);
         if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             CannotCreate(fullPath_, ERROR_DIRECTORY);
-        heldFolders_.push_back(DescriptorOf(std::move(folder), _O_RDONLY));
+        platform_->heldFolders.push_back(DescriptorOf(std::move(folder), _O_RDONLY));
         folder = std::move(sub);
         path = next;
     }
-    folderPath_ = Utf8(path);
+    platform_->folderPath = Utf8(path);
     fileName_ = codepage::ToUtf8(name.fileName) + ".dat";
     const std::wstring target = path + L"\\" + Wide(name.fileName) + L".dat";
 
@@ -352,14 +377,14 @@ void PendingRegistrationFile::Prepare()
         CannotCreate(fullPath_, static_cast<int>(error));
     }
     temporary_ = DescriptorOf(std::move(temporary));
-    heldFolders_.push_back(DescriptorOf(std::move(folder), _O_RDONLY));
+    platform_->heldFolders.push_back(DescriptorOf(std::move(folder), _O_RDONLY));
 }
 
 void PendingRegistrationFile::RemoveTemporary() noexcept
 {
     if (!temporaryName_.empty()) {
         temporary_.Close();  // held without sharing: even this process could not remove it while open
-        RemoveFile(FileDescriptor(), folderPath_, temporaryName_);
+        RemoveFile(FileDescriptor(), platform_->folderPath, temporaryName_);
         temporaryName_.clear();
     }
 }
@@ -418,8 +443,8 @@ void PendingRegistrationFile::PutInPlace(std::string_view bytes)
     (void)::SetFileInformationByHandle(HandleOf(temporary_), FileAllocationInfo, &allocation, sizeof allocation);
     if (!::FlushFileBuffers(HandleOf(temporary_)) || !temporary_.Close())
         throw EWriteError();
-    const std::wstring from = Wide(folderPath_ + "\\" + temporaryName_);
-    const std::wstring to = Wide(folderPath_ + "\\" + fileName_);
+    const std::wstring from = Wide(platform_->folderPath + "\\" + temporaryName_);
+    const std::wstring to = Wide(platform_->folderPath + "\\" + fileName_);
     // A file made meanwhile at the name must be the venue's own, not another
     // one reached through its short name.
     RequireOwnEntry(fullPath_, to, Wide(fileName_));
@@ -450,7 +475,7 @@ void PendingRegistrationFile::PutInPlace(std::string_view bytes)
         }
     }
     if (replacing)
-        placed = ReplaceWhole(fullPath_, folderPath_, Wide(fileName_), from, to, error);
+        placed = ReplaceWhole(fullPath_, platform_->folderPath, Wide(fileName_), from, to, error);
     // A viewer that opened the old file while the server thought: said as
     // before sending.
     if (!placed && (error == ERROR_SHARING_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED))
@@ -458,6 +483,6 @@ void PendingRegistrationFile::PutInPlace(std::string_view bytes)
     if (!placed)
         CannotCreate(fullPath_, static_cast<int>(error));
     temporaryName_.clear();
-    heldFolders_.clear();
+    platform_->heldFolders.clear();
 }
 
