@@ -35,7 +35,7 @@ struct Row {
 };
 
 const Row kRows[] = {
-    // Both systems: a name stays inside the folder.
+    // Both systems: the subfolders on the way, and nothing out of the folder.
     {U, u"一号店", None, {}, u"一号店"},
     {W, u"一号店", None, {}, u"一号店"},
     {U, u"sub/v", None, {u"sub"}, u"v"},

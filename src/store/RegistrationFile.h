@@ -75,9 +75,10 @@ public:
 private:
     // The unstored temporary goes; the platform's part.
     void RemoveTemporary() noexcept;
-    // The platform's part: every check and the temporary, before the request;
-    // writing, syncing and putting the file in place, after it.
+    // Every check and the temporary, before the request: one order of steps,
+    // each the platform's (StoreSteps.h).
     void Prepare();
+    // The platform's part: writing, syncing and putting the file in place.
     void PutInPlace(std::string_view bytes);
 
     std::u16string venueName_;

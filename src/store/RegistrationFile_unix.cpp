@@ -22,7 +22,6 @@
 
 #include "codepage/CodePage.h"
 #include "platform/FolderFiles.h"
-#include "platform/WorkingFolder.h"
 #include "store/KeepAnswer.h"
 #include "store/VenueName.h"
 
@@ -34,57 +33,15 @@ struct PlatformFile {
     FileDescriptor lock;
 };
 
-namespace {
+const NameRules kSystemNameRules = NameRules::Unix;
 
-[[noreturn]] void RefuseName(const std::u16string& fullPath, NameRefusal refusal)
-{
-    CannotCreate(fullPath, refusal == NameRefusal::AccessDenied ? EACCES : EINVAL);
-}
+namespace {
 
 // Somebody else's folder (root excepted) could be read or redirected by its
 // owner: a shared working directory must not hand the files to another user.
 bool BelongsToAnotherUser(const struct stat& info)
 {
     return info.st_uid != ::geteuid() && info.st_uid != 0;
-}
-
-// "注册文件" in the working directory, made when missing and opened once; the
-// operator's own link there is followed, anybody else's is refused.
-FileDescriptor OpenRegistrationFolder(const std::u16string& fullPath)
-{
-    const std::string name = codepage::ToUtf8(kRegistrationFolder);
-    FileDescriptor entry(::openat(AT_FDCWD, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (entry.get() < 0 && errno == ENOENT) {
-        if (::mkdir(name.c_str(), 0777) != 0 && errno != EEXIST)
-            CannotCreate(fullPath, errno);
-        entry = FileDescriptor(::openat(AT_FDCWD, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    }
-    struct stat info {};
-    if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0)
-        CannotCreate(fullPath, errno);
-
-    FileDescriptor folder;
-    if (S_ISLNK(info.st_mode)) {
-        if (BelongsToAnotherUser(info))
-            CannotCreate(fullPath, EACCES);
-        // The link read through the descriptor is the one just checked, even
-        // if the name has been pointed elsewhere since.
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlinkat(entry.get(), "", target.data(), target.size());
-        if (length < 0)
-            CannotCreate(fullPath, errno);
-        target.resize(static_cast<std::size_t>(length));
-        folder = FileDescriptor(::openat(AT_FDCWD, target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    } else if (S_ISDIR(info.st_mode)) {
-        folder = FileDescriptor(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    } else {
-        CannotCreate(fullPath, ENOTDIR);
-    }
-    if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0)
-        CannotCreate(fullPath, errno);
-    if (BelongsToAnotherUser(info))
-        CannotCreate(fullPath, EACCES);
-    return folder;
 }
 
 // A store holds this lock on its temporary until it is renamed or removed,
@@ -130,41 +87,6 @@ bool ProcessMayBeAlive(const std::string& temporaryName)
 {
     const pid_t pid = static_cast<pid_t>(std::strtol(temporaryName.c_str() + 5, nullptr, 10));  // after ".tmp-"
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
-
-// Temporary files whose store died before renaming them: of the store's own
-// form, and left by a dead store as IsLeftover() tells. Removed, they give
-// the room they took back to the disk. Should a store elsewhere lose its
-// temporary all the same, its rename fails and the answer goes to the
-// recovery folder: never a cut-off file in place.
-void RemoveLeftovers(int folder)
-{
-    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return;
-    DIR* entries = ::fdopendir(copy);
-    if (!entries) {
-        ::close(copy);
-        return;
-    }
-    std::vector<std::string> candidates;
-    while (const dirent* entry = ::readdir(entries))
-        if (IsTemporaryName(entry->d_name))
-            candidates.emplace_back(entry->d_name);
-    ::closedir(entries);
-    const bool locksReach = LocksReachEveryStore(folder);
-    for (const std::string& name : candidates) {
-        FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat info {};
-        if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        const long long age = static_cast<long long>(std::time(nullptr)) - static_cast<long long>(info.st_mtime);
-        // A store of this machine's that reaches the folder another way (a
-        // FUSE view of it) holds its lock where this one cannot see it: its
-        // process, alive, says it may be writing. Only ever a reason to keep.
-        if (IsLeftover(!LockTemporary(file.get()) || ProcessMayBeAlive(name), locksReach, age))
-            ::unlinkat(folder, name.c_str(), 0);
-    }
 }
 
 // The kernel's rule for replacing a file in a sticky folder (/tmp-like,
@@ -260,8 +182,6 @@ PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName
       fullPath_(RegistrationFilePath(venueName)),
       platform_(std::make_unique<PlatformFile>())
 {
-    if (const std::u16string refusal = WorkingFolderRefusal(); !refusal.empty())
-        CannotCreateBecause(fullPath_, refusal);
     Prepare();
 }
 
@@ -270,105 +190,193 @@ PendingRegistrationFile::~PendingRegistrationFile()
     RemoveTemporary();
 }
 
-void PendingRegistrationFile::Prepare()
+// The steps of Prepare(), in its order.
+
+[[noreturn]] void RefuseName(const std::u16string& fullPath, NameRefusal refusal)
 {
-    const VenueNameParts name = SplitVenueName(venueName_, NameRules::Unix);
-    if (name.refusal != NameRefusal::None)
-        RefuseName(fullPath_, name.refusal);
+    CannotCreate(fullPath, refusal == NameRefusal::AccessDenied ? EACCES : EINVAL);
+}
 
-    platform_->folder = OpenRegistrationFolder(fullPath_);
-    fileName_ = codepage::ToUtf8(name.fileName) + ".dat";
-
-    // Each subfolder is opened relative to the one before, never through a
-    // link, and checked as opened: no path is looked up twice.
-    for (const std::u16string& subfolder : name.subfolders) {
-        const std::string part = codepage::ToUtf8(subfolder);
-        FileDescriptor next(::openat(platform_->folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info {};
-        if (next.get() < 0) {
-            const int error = errno;
-            // The kernel says "not a directory" for a link; the link is the cause.
-            if (error == ENOTDIR && ::fstatat(platform_->folder.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(info.st_mode))
-                CannotCreate(fullPath_, ELOOP);
-            CannotCreate(fullPath_, error);
-        }
-        if (::fstat(next.get(), &info) != 0)
-            CannotCreate(fullPath_, errno);
-        if (BelongsToAnotherUser(info))
-            CannotCreate(fullPath_, EACCES);
-        platform_->folder = std::move(next);
+// "注册文件" in the working directory, made when missing and opened once; the
+// operator's own link there is followed, anybody else's is refused.
+void OpenRegistrationFolder(PlatformFile& file, const std::u16string& fullPath)
+{
+    const std::string name = codepage::ToUtf8(kRegistrationFolder);
+    FileDescriptor entry(::openat(AT_FDCWD, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.get() < 0 && errno == ENOENT) {
+        if (::mkdir(name.c_str(), 0777) != 0 && errno != EEXIST)
+            CannotCreate(fullPath, errno);
+        entry = FileDescriptor(::openat(AT_FDCWD, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     }
+    struct stat info {};
+    if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0)
+        CannotCreate(fullPath, errno);
 
-    // A folder (or FIFO, socket, device) at the name, or another user's file
-    // in a sticky folder, would only refuse the rename after the server has
-    // issued the file.
+    FileDescriptor folder;
+    if (S_ISLNK(info.st_mode)) {
+        if (BelongsToAnotherUser(info))
+            CannotCreate(fullPath, EACCES);
+        // The link read through the descriptor is the one just checked, even
+        // if the name has been pointed elsewhere since.
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlinkat(entry.get(), "", target.data(), target.size());
+        if (length < 0)
+            CannotCreate(fullPath, errno);
+        target.resize(static_cast<std::size_t>(length));
+        folder = FileDescriptor(::openat(AT_FDCWD, target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    } else if (S_ISDIR(info.st_mode)) {
+        folder = FileDescriptor(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    } else {
+        CannotCreate(fullPath, ENOTDIR);
+    }
+    if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0)
+        CannotCreate(fullPath, errno);
+    if (BelongsToAnotherUser(info))
+        CannotCreate(fullPath, EACCES);
+    file.folder = std::move(folder);
+}
+
+// Each subfolder is opened relative to the one before, never through a
+// link, and checked as opened: no path is looked up twice.
+void EnterSubfolder(PlatformFile& file, const std::u16string& fullPath, const std::u16string& subfolder)
+{
+    const std::string name = codepage::ToUtf8(subfolder);
+    FileDescriptor next(::openat(file.folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (next.get() < 0) {
+        const int error = errno;
+        // The kernel says "not a directory" for a link; the link is the cause.
+        if (error == ENOTDIR && ::fstatat(file.folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(info.st_mode))
+            CannotCreate(fullPath, ELOOP);
+        CannotCreate(fullPath, error);
+    }
+    if (::fstat(next.get(), &info) != 0)
+        CannotCreate(fullPath, errno);
+    if (BelongsToAnotherUser(info))
+        CannotCreate(fullPath, EACCES);
+    file.folder = std::move(next);
+}
+
+// A folder (or FIFO, socket, device) at the name, or another user's file
+// in a sticky folder, would only refuse the rename after the server has
+// issued the file.
+bool CheckTarget(PlatformFile& file, const std::u16string& fullPath, const std::u16string& fileName)
+{
+    const std::string name = codepage::ToUtf8(fileName);
     struct stat existing {};
-    if (::fstatat(platform_->folder.get(), fileName_.c_str(), &existing, 0) == 0 && !S_ISREG(existing.st_mode))
-        CannotCreate(fullPath_, S_ISDIR(existing.st_mode) ? EISDIR : EEXIST);
+    if (::fstatat(file.folder.get(), name.c_str(), &existing, 0) == 0 && !S_ISREG(existing.st_mode))
+        CannotCreate(fullPath, S_ISDIR(existing.st_mode) ? EISDIR : EEXIST);
     struct stat entry {};  // what the rename replaces: the entry itself, a link included
     struct stat folderInfo {};
-    if (::fstatat(platform_->folder.get(), fileName_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ::fstat(platform_->folder.get(), &folderInfo) == 0 && !MayReplaceInStickyFolder(folderInfo, entry))
-        CannotCreate(fullPath_, EPERM);
+    const bool stands = ::fstatat(file.folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    if (stands && ::fstat(file.folder.get(), &folderInfo) == 0 && !MayReplaceInStickyFolder(folderInfo, entry))
+        CannotCreate(fullPath, EPERM);
+    return stands;
+}
 
-    // Which names a folder holds, and how long they may be, is the file
-    // system's to say, not a list's or a byte count's: exFAT and FAT refuse
-    // :?*|"<> and count UTF-16 units, others refuse what is not valid UTF-8.
-    // Found only at the rename, it would cost the issued file. So a name
-    // made of the same characters and as long, "~<venue>.da", which is no
-    // venue's file, is made once, exclusively, and removed again; the
-    // venue's own name is never touched. One that exists already (another
-    // store's) shows the name is held, and is left alone.
-    if (::fstatat(platform_->folder.get(), fileName_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        const std::string probeName = "~" + fileName_.substr(0, fileName_.size() - 1);
-        FileDescriptor probe(
-            ::openat(platform_->folder.get(), probeName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (probe.get() < 0 && errno != EEXIST) {
-            // exfat-fuse says "no such file" for a name it refuses in a folder
-            // that is open here: the name is the cause, and the text says so.
-            if (errno == ENOENT || errno == EINVAL || errno == EILSEQ)
-                NameRefusedByFileSystem(fullPath_);
-            CannotCreate(fullPath_, errno);
-        }
-        if (probe.get() >= 0) {
-            probe.Close();
-            ::unlinkat(platform_->folder.get(), probeName.c_str(), 0);
-        }
+// Which names a folder holds, and how long they may be, is the file
+// system's to say, not a list's or a byte count's: exFAT and FAT refuse
+// :?*|"<> and count UTF-16 units, others refuse what is not valid UTF-8.
+// Found only at the rename, it would cost the issued file. So a name
+// made of the same characters and as long, "~<venue>.da", which is no
+// venue's file, is made once, exclusively, and removed again; the
+// venue's own name is never touched. One that exists already (another
+// store's) shows the name is held, and is left alone.
+void ProbeName(PlatformFile& file, const std::u16string& fullPath, const std::u16string& fileName)
+{
+    const std::string name = codepage::ToUtf8(fileName);
+    const std::string probeName = "~" + name.substr(0, name.size() - 1);
+    FileDescriptor probe(
+        ::openat(file.folder.get(), probeName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (probe.get() < 0 && errno != EEXIST) {
+        // exfat-fuse says "no such file" for a name it refuses in a folder
+        // that is open here: the name is the cause, and the text says so.
+        if (errno == ENOENT || errno == EINVAL || errno == EILSEQ)
+            NameRefusedByFileSystem(fullPath);
+        CannotCreate(fullPath, errno);
     }
+    if (probe.get() >= 0) {
+        probe.Close();
+        ::unlinkat(file.folder.get(), probeName.c_str(), 0);
+    }
+}
 
-    RemoveLeftovers(platform_->folder.get());
+// Temporary files whose store died before renaming them: of the store's own
+// form, and left by a dead store as IsLeftover() tells. Removed, they give
+// the room they took back to the disk. Should a store elsewhere lose its
+// temporary all the same, its rename fails and the answer goes to the
+// recovery folder: never a cut-off file in place.
+void RemoveLeftovers(PlatformFile& file)
+{
+    const int folder = file.folder.get();
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return;
+    DIR* entries = ::fdopendir(copy);
+    if (!entries) {
+        ::close(copy);
+        return;
+    }
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(entries))
+        if (IsTemporaryName(entry->d_name))
+            candidates.emplace_back(entry->d_name);
+    ::closedir(entries);
+    const bool locksReach = LocksReachEveryStore(folder);
+    for (const std::string& name : candidates) {
+        FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info {};
+        if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const long long age = static_cast<long long>(std::time(nullptr)) - static_cast<long long>(info.st_mtime);
+        // A store of this machine's that reaches the folder another way (a
+        // FUSE view of it) holds its lock where this one cannot see it: its
+        // process, alive, says it may be writing. Only ever a reason to keep.
+        if (IsLeftover(!LockTemporary(file.get()) || ProcessMayBeAlive(name), locksReach, age))
+            ::unlinkat(folder, name.c_str(), 0);
+    }
+}
+
+FileDescriptor MakeTemporary(PlatformFile& file, const std::u16string& fullPath, std::string& temporaryName)
+{
+    FileDescriptor temporary;
     for (int attempt = 0;; ++attempt) {
-        temporaryName_ = UniqueTemporaryName();
-        temporary_ = FileDescriptor(::openat(platform_->folder.get(), temporaryName_.c_str(),
-                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (temporary_.get() < 0) {
+        temporaryName = UniqueTemporaryName();
+        temporary = FileDescriptor(::openat(file.folder.get(), temporaryName.c_str(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (temporary.get() < 0) {
             const int error = errno;
-            temporaryName_.clear();
-            CannotCreate(fullPath_, error);
+            temporaryName.clear();
+            CannotCreate(fullPath, error);
         }
         // Held until the file is renamed or removed: the clean-up of another
         // store leaves a locked temporary alone. A file system without locks
         // still stores.
-        platform_->lock = FileDescriptor(::fcntl(temporary_.get(), F_DUPFD_CLOEXEC, 0));
-        if (platform_->lock.get() < 0 || !LockTemporary(platform_->lock.get()))
-            break;
+        file.lock = FileDescriptor(::fcntl(temporary.get(), F_DUPFD_CLOEXEC, 0));
+        if (file.lock.get() < 0 || !LockTemporary(file.lock.get()))
+            return temporary;
         // Between its making and its lock, another store's clean-up may have
         // taken it for a dead store's: then it is made again.
         struct stat made {};
         struct stat named {};
-        if (::fstat(temporary_.get(), &made) != 0 ||
-            (::fstatat(platform_->folder.get(), temporaryName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstat(temporary.get(), &made) != 0 ||
+            (::fstatat(file.folder.get(), temporaryName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
              named.st_ino == made.st_ino && named.st_dev == made.st_dev) ||
             attempt == 3)
-            break;
+            return temporary;
     }
-    if (const int error = ReserveRoom(temporary_.get(), room_); error != 0) {
-        ::unlinkat(platform_->folder.get(), temporaryName_.c_str(), 0);  // no destructor runs for a failed constructor
-        temporaryName_.clear();
+}
+
+void TakeRoom(PlatformFile& file, const std::u16string& fullPath, FileDescriptor& temporary,
+              std::string& temporaryName, std::size_t room)
+{
+    if (const int error = ReserveRoom(temporary.get(), room); error != 0) {
+        ::unlinkat(file.folder.get(), temporaryName.c_str(), 0);  // no destructor runs for a failed constructor
+        temporaryName.clear();
         if (error == ENOSPC)
-            CannotCreateBecause(fullPath_, NoRoomReason(ErrorText(error), room_, FreeRoom(platform_->folder.get())));
-        CannotCreate(fullPath_, error);
+            CannotCreateBecause(fullPath, NoRoomReason(ErrorText(error), room, FreeRoom(file.folder.get())));
+        CannotCreate(fullPath, error);
     }
 }
 

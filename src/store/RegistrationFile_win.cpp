@@ -11,7 +11,6 @@
 #include "store/VenueName.h"
 #include "platform/FolderFiles.h"
 #include "platform/WindowsHandle_win.h"
-#include "platform/WorkingFolder.h"
 #include "uSafeObj/LogWriter.h"
 
 // Windows has no calls relative to an open folder, so the store works by
@@ -20,10 +19,13 @@
 // Paths carry the \\?\ prefix, which Windows takes as it is, untrimmed.
 
 struct PlatformFile {
-    std::string folderPath;  // the folder the file is made in, UTF-8
+    std::wstring path;       // the folder the file is made in
+    std::string folderPath;  // the same, UTF-8
     // 注册文件 and each subfolder on the way, held against renaming.
     std::vector<FileDescriptor> heldFolders;
 };
+
+const NameRules kSystemNameRules = NameRules::Windows;
 
 namespace {
 
@@ -157,20 +159,6 @@ std::optional<unsigned long long> FreeRoom(const std::wstring& folder)
     CannotCreate(fullPath, static_cast<int>(::GetLastError()));
 }
 
-[[noreturn]] void RefuseName(const std::u16string& fullPath, NameRefusal refusal)
-{
-    switch (refusal) {
-    case NameRefusal::AccessDenied:
-        CannotCreate(fullPath, ERROR_ACCESS_DENIED);
-    case NameRefusal::NotAWindowsName:
-        CannotCreateBecause(fullPath, kWindowsRefusesName);
-    case NameRefusal::TooLong:
-        CannotCreate(fullPath, ERROR_FILENAME_EXCED_RANGE);
-    default:
-        CannotCreate(fullPath, ERROR_INVALID_NAME);
-    }
-}
-
 // The folder's own path as Windows resolved it when it was opened, \\?\-prefixed.
 std::wstring FinalPath(HANDLE folder)
 {
@@ -191,31 +179,6 @@ std::wstring FinalPath(HANDLE folder)
 ULONGLONG Ticks(const FILETIME& time)
 {
     return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-// Temporary files whose store died before putting them in place: of the
-// store's own form and old. A store's own is held without any sharing until
-// it is closed for the rename, so the removal of a live one fails.
-void RemoveLeftovers(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW entry {};
-    const HANDLE search = ::FindFirstFileExW((folder + L"\\.tmp-*").c_str(), FindExInfoBasic, &entry,
-                                             FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    FILETIME now {};
-    ::GetSystemTimeAsFileTime(&now);
-    constexpr ULONGLONG kTicksPerSecond = 10'000'000;
-    do {
-        const std::string name = Utf8(entry.cFileName);
-        if (!IsTemporaryName(name) || (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-            continue;
-        const auto age = static_cast<long long>((Ticks(now) - Ticks(entry.ftLastWriteTime)) / kTicksPerSecond);
-        // A live store's is open without sharing: the delete itself is refused.
-        if (IsLeftover(false, false, age))
-            ::DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
-    } while (::FindNextFileW(search, &entry));
-    ::FindClose(search);
 }
 
 // The old file's access list, and whether it inherits, onto the new one.
@@ -268,8 +231,6 @@ PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName
       fullPath_(RegistrationFilePath(venueName)),
       platform_(std::make_unique<PlatformFile>())
 {
-    if (const std::u16string refusal = WorkingFolderRefusal(); !refusal.empty())
-        CannotCreateBecause(fullPath_, refusal);
     Prepare();
 }
 
@@ -278,106 +239,163 @@ PendingRegistrationFile::~PendingRegistrationFile()
     RemoveTemporary();
 }
 
-void PendingRegistrationFile::Prepare()
-{
-    const VenueNameParts name = SplitVenueName(venueName_, NameRules::Windows);
-    if (name.refusal != NameRefusal::None)
-        RefuseName(fullPath_, name.refusal);
+// The steps of Prepare(), in its order.
 
+[[noreturn]] void RefuseName(const std::u16string& fullPath, NameRefusal refusal)
+{
+    switch (refusal) {
+    case NameRefusal::AccessDenied:
+        CannotCreate(fullPath, ERROR_ACCESS_DENIED);
+    case NameRefusal::NotAWindowsName:
+        CannotCreateBecause(fullPath, kWindowsRefusesName);
+    case NameRefusal::TooLong:
+        CannotCreate(fullPath, ERROR_FILENAME_EXCED_RANGE);
+    default:
+        CannotCreate(fullPath, ERROR_INVALID_NAME);
+    }
+}
+
+// "注册文件" in the working directory, made when missing and held. The
+// operator's own junction at 注册文件 itself is followed, as on Unix.
+void OpenRegistrationFolder(PlatformFile& file, const std::u16string& fullPath)
+{
     const std::wstring folderName = Wide(WorkingDirectory()) + Wide(std::u16string(kRegistrationFolder));
     if (!::CreateDirectoryW(folderName.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        CannotCreateNow(fullPath_);
-    // The operator's own junction at 注册文件 itself is followed, as on Unix.
+        CannotCreateNow(fullPath);
     WindowsHandle folder = OpenHeldFolder(folderName, true);
     BY_HANDLE_FILE_INFORMATION info {};
     if (!folder.valid() || !::GetFileInformationByHandle(folder.get(), &info))
-        CannotCreateNow(fullPath_);
+        CannotCreateNow(fullPath);
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        CannotCreate(fullPath_, ERROR_DIRECTORY);
+        CannotCreate(fullPath, ERROR_DIRECTORY);
     std::wstring path = FinalPath(folder.get());
     if (path.empty())
-        CannotCreateNow(fullPath_);
+        CannotCreateNow(fullPath);
+    file.heldFolders.push_back(DescriptorOf(std::move(folder), _O_RDONLY));
+    file.path = std::move(path);
+    file.folderPath = Utf8(file.path);
+}
 
-    // Each subfolder is opened as it stands, never through a junction or a
-    // link, and held.
-    for (const std::u16string& subfolder : name.subfolders) {
-        const std::wstring next = path + L"\\" + Wide(subfolder);
-        // The entry's own attributes: a link or junction says so here.
-        const DWORD attributes = ::GetFileAttributesW(next.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            CannotCreateBecause(fullPath_, kLinkInside);
-        WindowsHandle sub = OpenHeldFolder(next, false);
-        if (!sub.valid() || !::GetFileInformationByHandle(sub.get(), &info))
-            CannotCreateNow(fullPath_);
-        RequireOwnFolder(fullPath_, next, Wide(subfolder));
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            CannotCreateBecause(fullPath_, kLinkInside);
-        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            CannotCreate(fullPath_, ERROR_DIRECTORY);
-        platform_->heldFolders.push_back(DescriptorOf(std::move(folder), _O_RDONLY));
-        folder = std::move(sub);
-        path = next;
-    }
-    platform_->folderPath = Utf8(path);
-    fileName_ = codepage::ToUtf8(name.fileName) + ".dat";
-    const std::wstring target = path + L"\\" + Wide(name.fileName) + L".dat";
+// Each subfolder is opened as it stands, never through a junction or a
+// link, and held.
+void EnterSubfolder(PlatformFile& file, const std::u16string& fullPath, const std::u16string& subfolder)
+{
+    const std::wstring next = file.path + L"\\" + Wide(subfolder);
+    // The entry's own attributes: a link or junction says so here.
+    const DWORD attributes = ::GetFileAttributesW(next.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        CannotCreateBecause(fullPath, kLinkInside);
+    WindowsHandle sub = OpenHeldFolder(next, false);
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!sub.valid() || !::GetFileInformationByHandle(sub.get(), &info))
+        CannotCreateNow(fullPath);
+    RequireOwnFolder(fullPath, next, Wide(subfolder));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        CannotCreateBecause(fullPath, kLinkInside);
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        CannotCreate(fullPath, ERROR_DIRECTORY);
+    file.heldFolders.push_back(DescriptorOf(std::move(sub), _O_RDONLY));
+    file.path = next;
+    file.folderPath = Utf8(file.path);
+}
 
-    // A folder or a link at the name, another file reached through its short
-    // name, or a file that another program holds would only refuse (or
-    // misplace) the replace after the server has issued the file.
-    const std::wstring wideName = Wide(name.fileName) + L".dat";
-    RequireOwnEntry(fullPath_, target, wideName);
-    RecoverInterruptedReplace(fullPath_, path, wideName);
+// A folder or a link at the name, another file reached through its short
+// name, or a file that another program holds would only refuse (or
+// misplace) the replace after the server has issued the file.
+bool CheckTarget(PlatformFile& file, const std::u16string& fullPath, const std::u16string& fileName)
+{
+    const std::wstring wideName = Wide(fileName);
+    const std::wstring target = file.path + L"\\" + wideName;
+    RequireOwnEntry(fullPath, target, wideName);
+    RecoverInterruptedReplace(fullPath, file.path, wideName);
     const DWORD existing = ::GetFileAttributesW(target.c_str());
-    if (existing != INVALID_FILE_ATTRIBUTES) {
-        if (existing & FILE_ATTRIBUTE_REPARSE_POINT)
-            CannotCreateBecause(fullPath_, kLinkInside);
-        if (existing & FILE_ATTRIBUTE_DIRECTORY)
-            CannotCreate(fullPath_, ERROR_DIRECTORY);
-        if (existing & FILE_ATTRIBUTE_READONLY)
-            CannotCreate(fullPath_, ERROR_ACCESS_DENIED);
-        // The replace deletes the old file: opened for that now, sharing
-        // everything else, it shows whether another program's handle forbids it.
-        WindowsHandle old(::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!old.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION)
-            CannotCreateBecause(fullPath_, kHeldByAnotherProgram);
-        if (!old.valid())
-            CannotCreateNow(fullPath_);
-    } else {
-        // Which names a folder holds is its file system's to say (FAT on a
-        // stick, a network share): the name is made once and goes on close.
-        WindowsHandle probe(::CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-        if (!probe.valid()) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME || error == ERROR_DIRECTORY)
-                NameRefusedByFileSystem(fullPath_);
-            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-                CannotCreate(fullPath_, static_cast<int>(error));
-        }
-    }
+    if (existing == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if (existing & FILE_ATTRIBUTE_REPARSE_POINT)
+        CannotCreateBecause(fullPath, kLinkInside);
+    if (existing & FILE_ATTRIBUTE_DIRECTORY)
+        CannotCreate(fullPath, ERROR_DIRECTORY);
+    if (existing & FILE_ATTRIBUTE_READONLY)
+        CannotCreate(fullPath, ERROR_ACCESS_DENIED);
+    // The replace deletes the old file: opened for that now, sharing
+    // everything else, it shows whether another program's handle forbids it.
+    WindowsHandle old(::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!old.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION)
+        CannotCreateBecause(fullPath, kHeldByAnotherProgram);
+    if (!old.valid())
+        CannotCreateNow(fullPath);
+    return true;
+}
 
-    RemoveLeftovers(path);
-    temporaryName_ = UniqueTemporaryName();
-    // No sharing at all: no other program can open the file while it is written.
-    WindowsHandle temporary(::CreateFileW((path + L"\\" + Wide(temporaryName_)).c_str(), GENERIC_WRITE, 0, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+// Which names a folder holds is its file system's to say (FAT on a stick,
+// a network share): the name is made once and goes on close.
+void ProbeName(PlatformFile& file, const std::u16string& fullPath, const std::u16string& fileName)
+{
+    const std::wstring target = file.path + L"\\" + Wide(fileName);
+    WindowsHandle probe(::CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!probe.valid()) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME || error == ERROR_DIRECTORY)
+            NameRefusedByFileSystem(fullPath);
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            CannotCreate(fullPath, static_cast<int>(error));
+    }
+}
+
+// Temporary files whose store died before putting them in place: of the
+// store's own form and old. A store's own is held without any sharing until
+// it is closed for the rename, so the removal of a live one fails.
+void RemoveLeftovers(PlatformFile& file)
+{
+    const std::wstring& folder = file.path;
+    WIN32_FIND_DATAW entry {};
+    const HANDLE search = ::FindFirstFileExW((folder + L"\\.tmp-*").c_str(), FindExInfoBasic, &entry,
+                                             FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    FILETIME now {};
+    ::GetSystemTimeAsFileTime(&now);
+    constexpr ULONGLONG kTicksPerSecond = 10'000'000;
+    do {
+        const std::string name = Utf8(entry.cFileName);
+        if (!IsTemporaryName(name) || (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            continue;
+        const auto age = static_cast<long long>((Ticks(now) - Ticks(entry.ftLastWriteTime)) / kTicksPerSecond);
+        // A live store's is open without sharing: the delete itself is refused.
+        if (IsLeftover(false, false, age))
+            ::DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+}
+
+// No sharing at all: no other program can open the file while it is written.
+FileDescriptor MakeTemporary(PlatformFile& file, const std::u16string& fullPath, std::string& temporaryName)
+{
+    temporaryName = UniqueTemporaryName();
+    WindowsHandle temporary(::CreateFileW((file.path + L"\\" + Wide(temporaryName)).c_str(), GENERIC_WRITE, 0,
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!temporary.valid()) {
         const DWORD error = ::GetLastError();
-        temporaryName_.clear();
-        CannotCreate(fullPath_, static_cast<int>(error));
+        temporaryName.clear();
+        CannotCreate(fullPath, static_cast<int>(error));
     }
-    if (const DWORD error = ReserveRoom(temporary.get(), room_); error != 0) {
+    return DescriptorOf(std::move(temporary));
+}
+
+void TakeRoom(PlatformFile& file, const std::u16string& fullPath, FileDescriptor& temporary,
+              std::string& temporaryName, std::size_t room)
+{
+    if (const DWORD error = ReserveRoom(HandleOf(temporary), room); error != 0) {
         temporary.Close();
-        ::DeleteFileW((path + L"\\" + Wide(temporaryName_)).c_str());  // no destructor runs for a failed constructor
-        temporaryName_.clear();
+        // No destructor runs for a failed constructor.
+        ::DeleteFileW((file.path + L"\\" + Wide(temporaryName)).c_str());
+        temporaryName.clear();
         if (error == ERROR_DISK_FULL)
-            CannotCreateBecause(fullPath_, NoRoomReason(ErrorText(static_cast<int>(error)), room_, FreeRoom(path)));
-        CannotCreate(fullPath_, static_cast<int>(error));
+            CannotCreateBecause(fullPath, NoRoomReason(ErrorText(static_cast<int>(error)), room, FreeRoom(file.path)));
+        CannotCreate(fullPath, static_cast<int>(error));
     }
-    temporary_ = DescriptorOf(std::move(temporary));
-    platform_->heldFolders.push_back(DescriptorOf(std::move(folder), _O_RDONLY));
 }
 
 void PendingRegistrationFile::RemoveTemporary() noexcept
