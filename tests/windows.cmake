@@ -16,6 +16,8 @@ add_core_test(codepage_test codepage_test.cpp support/Reference936_win.cpp)
 add_core_test(exchange_test exchange_test.cpp)
 add_core_test(safe_strings_test safe_strings_test.cpp)
 add_core_test(store_windows_test store_windows_test.cpp)
+# Both systems' name rules, as on Linux.
+add_core_test(venue_name_test store/venue_name.cpp)
 add_core_test(log_windows_test log_windows_test.cpp)
 # Wine cannot make a link (CreateSymbolicLinkW makes nothing), but shows a
 # Unix link to a folder as a reparse point: one is made here for the test.

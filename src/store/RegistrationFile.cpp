@@ -59,11 +59,6 @@ bool WriteAnswer(int fd, std::string_view bytes)
     return seams.write ? seams.write(fd, bytes) : WriteAll(fd, bytes);
 }
 
-PendingRegistrationFile::~PendingRegistrationFile()
-{
-    RemoveTemporary();
-}
-
 void CannotCreate(const std::u16string& fullPath, int error)
 {
     throw EFCreateError(FormatMessage(u"Cannot create file \"%s\". %s", {fullPath, ErrorText(error)}));
@@ -115,14 +110,27 @@ bool IsLeftover(bool heldByAStore, bool locksReachEveryStore, long long ageSecon
     return locksReachEveryStore || ageSeconds >= kLeftoverAgeSeconds;
 }
 
-PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName, std::size_t room)
-    : venueName_(venueName),
-      room_(room),
-      fullPath_(RegistrationFilePath(venueName))
+// Every check that can be made before the request, and the temporary, in the
+// order each later one relies on the earlier; each system answers each step.
+void PendingRegistrationFile::Prepare()
 {
     if (const std::u16string refusal = WorkingFolderRefusal(); !refusal.empty())
         CannotCreateBecause(fullPath_, refusal);
-    Prepare();
+    const VenueNameParts name = SplitVenueName(venueName_, kSystemNameRules);
+    if (name.refusal != NameRefusal::None)
+        RefuseName(fullPath_, name.refusal);
+    OpenRegistrationFolder(*platform_, fullPath_);
+    for (const std::u16string& subfolder : name.subfolders)
+        EnterSubfolder(*platform_, fullPath_, subfolder);
+    const std::u16string fileName = name.fileName + u".dat";
+    fileName_ = codepage::ToUtf8(fileName);
+    // Something at the name shows the file system holds it: only a free name is tried.
+    if (!CheckTarget(*platform_, fullPath_, fileName))
+        ProbeName(*platform_, fullPath_, fileName);
+    // Dead stores' temporaries go first: the room they took comes back before this one takes its own.
+    RemoveLeftovers(*platform_);
+    temporary_ = MakeTemporary(*platform_, fullPath_, temporaryName_);
+    TakeRoom(*platform_, fullPath_, temporary_, temporaryName_, room_);
 }
 
 void PendingRegistrationFile::Place(std::string_view bytes)

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "exchange/Transport.h"
 #include "platform/FileDescriptor.h"
@@ -37,6 +36,10 @@ public:
 private:
     std::shared_ptr<std::string> answer_;
 };
+
+// The folder the file is made in, as each system holds it: defined by the
+// system's own part (RegistrationFile_unix.cpp, RegistrationFile_win.cpp).
+struct PlatformFile;
 
 // A registration file made ready before the request: "注册文件/<venue>.dat"
 // under the working directory, its folder opened once and checked, and an
@@ -72,22 +75,18 @@ public:
 private:
     // The unstored temporary goes; the platform's part.
     void RemoveTemporary() noexcept;
-    // The platform's part: every check and the temporary, before the request;
-    // writing, syncing and putting the file in place, after it.
+    // Every check and the temporary, before the request: one order of steps,
+    // each the platform's (StoreSteps.h).
     void Prepare();
+    // The platform's part: writing, syncing and putting the file in place.
     void PutInPlace(std::string_view bytes);
 
     std::u16string venueName_;
     std::size_t room_;
     std::u16string fullPath_;
-    FileDescriptor folder_;   // held open: on Windows, so that it cannot be renamed or removed
-    std::string folderPath_;  // where the platform works by path (Windows), UTF-8
-    std::vector<FileDescriptor> heldFolders_;  // Windows: the folders above, held against renaming
+    std::unique_ptr<PlatformFile> platform_;
     std::string fileName_;
     FileDescriptor temporary_;
-    // The same open file as `temporary_`, holding the store's lock on it until
-    // it is renamed or removed, after the written file has been closed.
-    FileDescriptor lock_;
     std::string temporaryName_;  // empty once renamed into place
 };
 

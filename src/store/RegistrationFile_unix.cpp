@@ -22,66 +22,26 @@
 
 #include "codepage/CodePage.h"
 #include "platform/FolderFiles.h"
+#include "store/KeepAnswer.h"
+#include "store/VenueName.h"
+
+// The folder, reached through descriptors: every call is relative to it.
+struct PlatformFile {
+    FileDescriptor folder;
+    // The same open file as the temporary, holding the store's lock on it
+    // until it is renamed or removed, after the written file has been closed.
+    FileDescriptor lock;
+};
+
+const NameRules kSystemNameRules = NameRules::Unix;
 
 namespace {
-
-std::vector<std::string> Split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end - start));
-        if (end == std::string::npos)
-            return parts;
-        start = end + 1;
-    }
-}
 
 // Somebody else's folder (root excepted) could be read or redirected by its
 // owner: a shared working directory must not hand the files to another user.
 bool BelongsToAnotherUser(const struct stat& info)
 {
     return info.st_uid != ::geteuid() && info.st_uid != 0;
-}
-
-// "注册文件" in the working directory, made when missing and opened once; the
-// operator's own link there is followed, anybody else's is refused.
-FileDescriptor OpenRegistrationFolder(const std::u16string& fullPath)
-{
-    const std::string name = codepage::ToUtf8(kRegistrationFolder);
-    FileDescriptor entry(::openat(AT_FDCWD, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (entry.get() < 0 && errno == ENOENT) {
-        if (::mkdir(name.c_str(), 0777) != 0 && errno != EEXIST)
-            CannotCreate(fullPath, errno);
-        entry = FileDescriptor(::openat(AT_FDCWD, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    }
-    struct stat info {};
-    if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0)
-        CannotCreate(fullPath, errno);
-
-    FileDescriptor folder;
-    if (S_ISLNK(info.st_mode)) {
-        if (BelongsToAnotherUser(info))
-            CannotCreate(fullPath, EACCES);
-        // The link read through the descriptor is the one just checked, even
-        // if the name has been pointed elsewhere since.
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlinkat(entry.get(), "", target.data(), target.size());
-        if (length < 0)
-            CannotCreate(fullPath, errno);
-        target.resize(static_cast<std::size_t>(length));
-        folder = FileDescriptor(::openat(AT_FDCWD, target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    } else if (S_ISDIR(info.st_mode)) {
-        folder = FileDescriptor(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    } else {
-        CannotCreate(fullPath, ENOTDIR);
-    }
-    if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0)
-        CannotCreate(fullPath, errno);
-    if (BelongsToAnotherUser(info))
-        CannotCreate(fullPath, EACCES);
-    return folder;
 }
 
 // A store holds this lock on its temporary until it is renamed or removed,
@@ -127,41 +87,6 @@ bool ProcessMayBeAlive(const std::string& temporaryName)
 {
     const pid_t pid = static_cast<pid_t>(std::strtol(temporaryName.c_str() + 5, nullptr, 10));  // after ".tmp-"
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
-
-// Temporary files whose store died before renaming them: of the store's own
-// form, and left by a dead store as IsLeftover() tells. Removed, they give
-// the room they took back to the disk. Should a store elsewhere lose its
-// temporary all the same, its rename fails and the answer goes to the
-// recovery folder: never a cut-off file in place.
-void RemoveLeftovers(int folder)
-{
-    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return;
-    DIR* entries = ::fdopendir(copy);
-    if (!entries) {
-        ::close(copy);
-        return;
-    }
-    std::vector<std::string> candidates;
-    while (const dirent* entry = ::readdir(entries))
-        if (IsTemporaryName(entry->d_name))
-            candidates.emplace_back(entry->d_name);
-    ::closedir(entries);
-    const bool locksReach = LocksReachEveryStore(folder);
-    for (const std::string& name : candidates) {
-        FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat info {};
-        if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        const long long age = static_cast<long long>(std::time(nullptr)) - static_cast<long long>(info.st_mtime);
-        // A store of this machine's that reaches the folder another way (a
-        // FUSE view of it) holds its lock where this one cannot see it: its
-        // process, alive, says it may be writing. Only ever a reason to keep.
-        if (IsLeftover(!LockTemporary(file.get()) || ProcessMayBeAlive(name), locksReach, age))
-            ::unlinkat(folder, name.c_str(), 0);
-    }
 }
 
 // The kernel's rule for replacing a file in a sticky folder (/tmp-like,
@@ -250,124 +175,217 @@ unsigned long CurrentProcessId()
     return static_cast<unsigned long>(::getpid());
 }
 
-void PendingRegistrationFile::Prepare()
+// Here, where PlatformFile is whole: its owner is made and unmade with it.
+PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName, std::size_t room)
+    : venueName_(venueName),
+      room_(room),
+      fullPath_(RegistrationFilePath(venueName)),
+      platform_(std::make_unique<PlatformFile>())
 {
-    const std::u16string& venueName = venueName_;
-    // The venue name is operator input that becomes a path: it may name an
-    // existing subfolder of the registration folder but never lead out of it.
-    if (venueName.find(u'\0') != std::u16string::npos)
-        CannotCreate(fullPath_, EINVAL);
-    const std::vector<std::string> components = Split(codepage::ToUtf8(venueName), '/');
-    for (const std::string& component : components)
-        if (component == "..")
-            CannotCreate(fullPath_, EACCES);
-    if (components.back().empty())
-        CannotCreate(fullPath_, EINVAL);  // no file name left, only ".dat"
+    Prepare();
+}
 
-    folder_ = OpenRegistrationFolder(fullPath_);
-    fileName_ = components.back() + ".dat";
+PendingRegistrationFile::~PendingRegistrationFile()
+{
+    RemoveTemporary();
+}
 
-    // Each subfolder is opened relative to the one before, never through a
-    // link, and checked as opened: no path is looked up twice.
-    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-        if (components[i].empty() || components[i] == ".")
-            continue;
-        FileDescriptor next(
-            ::openat(folder_.get(), components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info {};
-        if (next.get() < 0) {
-            const int error = errno;
-            // The kernel says "not a directory" for a link; the link is the cause.
-            if (error == ENOTDIR && ::fstatat(folder_.get(), components[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(info.st_mode))
-                CannotCreate(fullPath_, ELOOP);
-            CannotCreate(fullPath_, error);
-        }
-        if (::fstat(next.get(), &info) != 0)
-            CannotCreate(fullPath_, errno);
-        if (BelongsToAnotherUser(info))
-            CannotCreate(fullPath_, EACCES);
-        folder_ = std::move(next);
+// The steps of Prepare(), in its order.
+
+[[noreturn]] void RefuseName(const std::u16string& fullPath, NameRefusal refusal)
+{
+    CannotCreate(fullPath, refusal == NameRefusal::AccessDenied ? EACCES : EINVAL);
+}
+
+// "注册文件" in the working directory, made when missing and opened once; the
+// operator's own link there is followed, anybody else's is refused.
+void OpenRegistrationFolder(PlatformFile& file, const std::u16string& fullPath)
+{
+    const std::string name = codepage::ToUtf8(kRegistrationFolder);
+    FileDescriptor entry(::openat(AT_FDCWD, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.get() < 0 && errno == ENOENT) {
+        if (::mkdir(name.c_str(), 0777) != 0 && errno != EEXIST)
+            CannotCreate(fullPath, errno);
+        entry = FileDescriptor(::openat(AT_FDCWD, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     }
+    struct stat info {};
+    if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0)
+        CannotCreate(fullPath, errno);
 
-    // A folder (or FIFO, socket, device) at the name, or another user's file
-    // in a sticky folder, would only refuse the rename after the server has
-    // issued the file.
+    FileDescriptor folder;
+    if (S_ISLNK(info.st_mode)) {
+        if (BelongsToAnotherUser(info))
+            CannotCreate(fullPath, EACCES);
+        // The link read through the descriptor is the one just checked, even
+        // if the name has been pointed elsewhere since.
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlinkat(entry.get(), "", target.data(), target.size());
+        if (length < 0)
+            CannotCreate(fullPath, errno);
+        target.resize(static_cast<std::size_t>(length));
+        folder = FileDescriptor(::openat(AT_FDCWD, target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    } else if (S_ISDIR(info.st_mode)) {
+        folder = FileDescriptor(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    } else {
+        CannotCreate(fullPath, ENOTDIR);
+    }
+    if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0)
+        CannotCreate(fullPath, errno);
+    if (BelongsToAnotherUser(info))
+        CannotCreate(fullPath, EACCES);
+    file.folder = std::move(folder);
+}
+
+// Each subfolder is opened relative to the one before, never through a
+// link, and checked as opened: no path is looked up twice.
+void EnterSubfolder(PlatformFile& file, const std::u16string& fullPath, const std::u16string& subfolder)
+{
+    const std::string name = codepage::ToUtf8(subfolder);
+    FileDescriptor next(::openat(file.folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (next.get() < 0) {
+        const int error = errno;
+        // The kernel says "not a directory" for a link; the link is the cause.
+        if (error == ENOTDIR && ::fstatat(file.folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(info.st_mode))
+            CannotCreate(fullPath, ELOOP);
+        CannotCreate(fullPath, error);
+    }
+    if (::fstat(next.get(), &info) != 0)
+        CannotCreate(fullPath, errno);
+    if (BelongsToAnotherUser(info))
+        CannotCreate(fullPath, EACCES);
+    file.folder = std::move(next);
+}
+
+// A folder (or FIFO, socket, device) at the name, or another user's file
+// in a sticky folder, would only refuse the rename after the server has
+// issued the file.
+bool CheckTarget(PlatformFile& file, const std::u16string& fullPath, const std::u16string& fileName)
+{
+    const std::string name = codepage::ToUtf8(fileName);
     struct stat existing {};
-    if (::fstatat(folder_.get(), fileName_.c_str(), &existing, 0) == 0 && !S_ISREG(existing.st_mode))
-        CannotCreate(fullPath_, S_ISDIR(existing.st_mode) ? EISDIR : EEXIST);
+    if (::fstatat(file.folder.get(), name.c_str(), &existing, 0) == 0 && !S_ISREG(existing.st_mode))
+        CannotCreate(fullPath, S_ISDIR(existing.st_mode) ? EISDIR : EEXIST);
     struct stat entry {};  // what the rename replaces: the entry itself, a link included
     struct stat folderInfo {};
-    if (::fstatat(folder_.get(), fileName_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ::fstat(folder_.get(), &folderInfo) == 0 && !MayReplaceInStickyFolder(folderInfo, entry))
-        CannotCreate(fullPath_, EPERM);
+    const bool stands = ::fstatat(file.folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    if (stands && ::fstat(file.folder.get(), &folderInfo) == 0 && !MayReplaceInStickyFolder(folderInfo, entry))
+        CannotCreate(fullPath, EPERM);
+    return stands;
+}
 
-    // Which names a folder holds, and how long they may be, is the file
-    // system's to say, not a list's or a byte count's: exFAT and FAT refuse
-    // :?*|"<> and count UTF-16 units, others refuse what is not valid UTF-8.
-    // Found only at the rename, it would cost the issued file. So a name
-    // made of the same characters and as long, "~<venue>.da", which is no
-    // venue's file, is made once, exclusively, and removed again; the
-    // venue's own name is never touched. One that exists already (another
-    // store's) shows the name is held, and is left alone.
-    if (::fstatat(folder_.get(), fileName_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        const std::string probeName = "~" + fileName_.substr(0, fileName_.size() - 1);
-        FileDescriptor probe(
-            ::openat(folder_.get(), probeName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (probe.get() < 0 && errno != EEXIST) {
-            // exfat-fuse says "no such file" for a name it refuses in a folder
-            // that is open here: the name is the cause, and the text says so.
-            if (errno == ENOENT || errno == EINVAL || errno == EILSEQ)
-                NameRefusedByFileSystem(fullPath_);
-            CannotCreate(fullPath_, errno);
-        }
-        if (probe.get() >= 0) {
-            probe.Close();
-            ::unlinkat(folder_.get(), probeName.c_str(), 0);
-        }
+// Which names a folder holds, and how long they may be, is the file
+// system's to say, not a list's or a byte count's: exFAT and FAT refuse
+// :?*|"<> and count UTF-16 units, others refuse what is not valid UTF-8.
+// Found only at the rename, it would cost the issued file. So a name
+// made of the same characters and as long, "~<venue>.da", which is no
+// venue's file, is made once, exclusively, and removed again; the
+// venue's own name is never touched. One that exists already (another
+// store's) shows the name is held, and is left alone.
+void ProbeName(PlatformFile& file, const std::u16string& fullPath, const std::u16string& fileName)
+{
+    const std::string name = codepage::ToUtf8(fileName);
+    const std::string probeName = "~" + name.substr(0, name.size() - 1);
+    FileDescriptor probe(
+        ::openat(file.folder.get(), probeName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (probe.get() < 0 && errno != EEXIST) {
+        // exfat-fuse says "no such file" for a name it refuses in a folder
+        // that is open here: the name is the cause, and the text says so.
+        if (errno == ENOENT || errno == EINVAL || errno == EILSEQ)
+            NameRefusedByFileSystem(fullPath);
+        CannotCreate(fullPath, errno);
     }
+    if (probe.get() >= 0) {
+        probe.Close();
+        ::unlinkat(file.folder.get(), probeName.c_str(), 0);
+    }
+}
 
-    RemoveLeftovers(folder_.get());
+// Temporary files whose store died before renaming them: of the store's own
+// form, and left by a dead store as IsLeftover() tells. Removed, they give
+// the room they took back to the disk. Should a store elsewhere lose its
+// temporary all the same, its rename fails and the answer goes to the
+// recovery folder: never a cut-off file in place.
+void RemoveLeftovers(PlatformFile& file)
+{
+    const int folder = file.folder.get();
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return;
+    DIR* entries = ::fdopendir(copy);
+    if (!entries) {
+        ::close(copy);
+        return;
+    }
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(entries))
+        if (IsTemporaryName(entry->d_name))
+            candidates.emplace_back(entry->d_name);
+    ::closedir(entries);
+    const bool locksReach = LocksReachEveryStore(folder);
+    for (const std::string& name : candidates) {
+        FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info {};
+        if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const long long age = static_cast<long long>(std::time(nullptr)) - static_cast<long long>(info.st_mtime);
+        // A store of this machine's that reaches the folder another way (a
+        // FUSE view of it) holds its lock where this one cannot see it: its
+        // process, alive, says it may be writing. Only ever a reason to keep.
+        if (IsLeftover(!LockTemporary(file.get()) || ProcessMayBeAlive(name), locksReach, age))
+            ::unlinkat(folder, name.c_str(), 0);
+    }
+}
+
+FileDescriptor MakeTemporary(PlatformFile& file, const std::u16string& fullPath, std::string& temporaryName)
+{
+    FileDescriptor temporary;
     for (int attempt = 0;; ++attempt) {
-        temporaryName_ = UniqueTemporaryName();
-        temporary_ = FileDescriptor(::openat(folder_.get(), temporaryName_.c_str(),
-                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (temporary_.get() < 0) {
+        temporaryName = UniqueTemporaryName();
+        temporary = FileDescriptor(::openat(file.folder.get(), temporaryName.c_str(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (temporary.get() < 0) {
             const int error = errno;
-            temporaryName_.clear();
-            CannotCreate(fullPath_, error);
+            temporaryName.clear();
+            CannotCreate(fullPath, error);
         }
         // Held until the file is renamed or removed: the clean-up of another
         // store leaves a locked temporary alone. A file system without locks
         // still stores.
-        lock_ = FileDescriptor(::fcntl(temporary_.get(), F_DUPFD_CLOEXEC, 0));
-        if (lock_.get() < 0 || !LockTemporary(lock_.get()))
-            break;
+        file.lock = FileDescriptor(::fcntl(temporary.get(), F_DUPFD_CLOEXEC, 0));
+        if (file.lock.get() < 0 || !LockTemporary(file.lock.get()))
+            return temporary;
         // Between its making and its lock, another store's clean-up may have
         // taken it for a dead store's: then it is made again.
         struct stat made {};
         struct stat named {};
-        if (::fstat(temporary_.get(), &made) != 0 ||
-            (::fstatat(folder_.get(), temporaryName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstat(temporary.get(), &made) != 0 ||
+            (::fstatat(file.folder.get(), temporaryName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
              named.st_ino == made.st_ino && named.st_dev == made.st_dev) ||
             attempt == 3)
-            break;
+            return temporary;
     }
-    if (const int error = ReserveRoom(temporary_.get(), room_); error != 0) {
-        ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);  // no destructor runs for a failed constructor
-        temporaryName_.clear();
+}
+
+void TakeRoom(PlatformFile& file, const std::u16string& fullPath, FileDescriptor& temporary,
+              std::string& temporaryName, std::size_t room)
+{
+    if (const int error = ReserveRoom(temporary.get(), room); error != 0) {
+        ::unlinkat(file.folder.get(), temporaryName.c_str(), 0);  // no destructor runs for a failed constructor
+        temporaryName.clear();
         if (error == ENOSPC)
-            CannotCreateBecause(fullPath_, NoRoomReason(ErrorText(error), room_, FreeRoom(folder_.get())));
-        CannotCreate(fullPath_, error);
+            CannotCreateBecause(fullPath, NoRoomReason(ErrorText(error), room, FreeRoom(file.folder.get())));
+        CannotCreate(fullPath, error);
     }
 }
 
 void PendingRegistrationFile::RemoveTemporary() noexcept
 {
     if (!temporaryName_.empty())
-        ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);
+        ::unlinkat(platform_->folder.get(), temporaryName_.c_str(), 0);
     temporaryName_.clear();
-    lock_.Close();  // only now: the name was still held until it went
+    platform_->lock.Close();  // only now: the name was still held until it went
 }
 
 
@@ -377,7 +395,7 @@ void PendingRegistrationFile::PutInPlace(std::string_view bytes)
         throw EWriteError();  // stored once already
     // The file the rename replaces, held by a descriptor that needs no read
     // permission and looked at through it.
-    const FileDescriptor old(::openat(folder_.get(), fileName_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor old(::openat(platform_->folder.get(), fileName_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat existing {};
     if (old.get() >= 0 && ::fstat(old.get(), &existing) == 0 && S_ISREG(existing.st_mode))
         TakePermissionsOf(old.get(), existing, temporary_.get());
@@ -385,9 +403,9 @@ void PendingRegistrationFile::PutInPlace(std::string_view bytes)
     if (!WriteAnswer(temporary_.get(), bytes) || ::ftruncate(temporary_.get(), static_cast<off_t>(bytes.size())) != 0 ||
         ::fsync(temporary_.get()) != 0 || !temporary_.Close())
         throw EWriteError();
-    if (::renameat(folder_.get(), temporaryName_.c_str(), folder_.get(), fileName_.c_str()) != 0)
+    if (::renameat(platform_->folder.get(), temporaryName_.c_str(), platform_->folder.get(), fileName_.c_str()) != 0)
         CannotCreate(fullPath_, errno);
     temporaryName_.clear();
-    lock_.Close();
-    ::fsync(folder_.get());  // makes the rename itself durable; the file is whole either way
+    platform_->lock.Close();
+    ::fsync(platform_->folder.get());  // makes the rename itself durable; the file is whole either way
 }

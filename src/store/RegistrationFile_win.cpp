@@ -2,12 +2,13 @@
 #include "store/StoreSteps.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "store/KeepAnswer.h"
 #include "store/StoreSeams.h"
+#include "store/VenueName.h"
 #include "platform/FolderFiles.h"
 #include "platform/WindowsHandle_win.h"
 #include "uSafeObj/LogWriter.h"
@@ -16,6 +17,15 @@
 // path, and holds every folder on the way open without delete sharing: while
 // it is held, no folder can be renamed, removed or swapped for a junction.
 // Paths carry the \\?\ prefix, which Windows takes as it is, untrimmed.
+
+struct PlatformFile {
+    std::wstring path;       // the folder the file is made in
+    std::string folderPath;  // the same, UTF-8
+    // 注册文件 and each subfolder on the way, held against renaming.
+    std::vector<FileDescriptor> heldFolders;
+};
+
+const NameRules kSystemNameRules = NameRules::Windows;
 
 namespace {
 
@@ -149,45 +159,6 @@ std::optional<unsigned long long> FreeRoom(const std::wstring& folder)
     CannotCreate(fullPath, static_cast<int>(::GetLastError()));
 }
 
-std::vector<std::u16string> SplitPath(const std::u16string& text)
-{
-    std::vector<std::u16string> parts(1);
-    for (const char16_t c : text) {
-        if (c == u'\\' || c == u'/')
-            parts.emplace_back();
-        else
-            parts.back() += c;
-    }
-    return parts;
-}
-
-// The device names Windows keeps in every folder, with any extension:
-// "CON.dat" is the console, not a file.
-bool IsReservedDeviceName(const std::u16string& component)
-{
-    std::u16string base = component.substr(0, component.find(u'.'));
-    while (!base.empty() && base.back() == u' ')
-        base.pop_back();
-    for (char16_t& c : base)
-        c = static_cast<char16_t>(std::towupper(c));
-    static const std::u16string kNames[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"};
-    if (std::find(std::begin(kNames), std::end(kNames), base) != std::end(kNames))
-        return true;
-    return base.size() == 4 && (base.starts_with(u"COM") || base.starts_with(u"LPT")) &&
-           ((base[3] >= u'0' && base[3] <= u'9') || base[3] == u'\u00B9' || base[3] == u'\u00B2' ||
-            base[3] == u'\u00B3');
-}
-
-bool WindowsHolds(const std::u16string& component)
-{
-    if (component.empty() || component.back() == u'.' || component.back() == u' ')
-        return false;
-    for (const char16_t c : component)
-        if (c < 0x20 || std::u16string_view(u"<>:\"|?*").find(c) != std::u16string_view::npos)
-            return false;
-    return !IsReservedDeviceName(component);
-}
-
 // The folder's own path as Windows resolved it when it was opened, \\?\-prefixed.
 std::wstring FinalPath(HANDLE folder)
 {
@@ -208,31 +179,6 @@ std::wstring FinalPath(HANDLE folder)
 ULONGLONG Ticks(const FILETIME& time)
 {
     return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-// Temporary files whose store died before putting them in place: of the
-// store's own form and old. A store's own is held without any sharing until
-// it is closed for the rename, so the removal of a live one fails.
-void RemoveLeftovers(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW entry {};
-    const HANDLE search = ::FindFirstFileExW((folder + L"\\.tmp-*").c_str(), FindExInfoBasic, &entry,
-                                             FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    FILETIME now {};
-    ::GetSystemTimeAsFileTime(&now);
-    constexpr ULONGLONG kTicksPerSecond = 10'000'000;
-    do {
-        const std::string name = Utf8(entry.cFileName);
-        if (!IsTemporaryName(name) || (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-            continue;
-        const auto age = static_cast<long long>((Ticks(now) - Ticks(entry.ftLastWriteTime)) / kTicksPerSecond);
-        // A live store's is open without sharing: the delete itself is refused.
-        if (IsLeftover(false, false, age))
-            ::DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
-    } while (::FindNextFileW(search, &entry));
-    ::FindClose(search);
 }
 
 // The old file's access list, and whether it inherits, onto the new one.
@@ -278,132 +224,185 @@ unsigned long CurrentProcessId()
     return ::GetCurrentProcessId();
 }
 
-void PendingRegistrationFile::Prepare()
+// Here, where PlatformFile is whole: its owner is made and unmade with it.
+PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName, std::size_t room)
+    : venueName_(venueName),
+      room_(room),
+      fullPath_(RegistrationFilePath(venueName)),
+      platform_(std::make_unique<PlatformFile>())
 {
-    // The venue name is operator input that becomes a path: it may name an
-    // existing subfolder of the registration folder but never lead out of it,
-    // and every part of it must be a name Windows holds.
-    const std::vector<std::u16string> components = SplitPath(venueName_);
-    for (const std::u16string& component : components)
-        if (component == u"..")
-            CannotCreate(fullPath_, ERROR_ACCESS_DENIED);
-    if (components.back().empty())
-        CannotCreate(fullPath_, ERROR_INVALID_NAME);  // no file name left, only ".dat"
-    if (components.front().empty() && components.size() > 1)
-        CannotCreate(fullPath_, ERROR_ACCESS_DENIED);  // a rooted name: "\x" or "\\server\x"
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        const std::u16string& part = components[i];
-        if (i + 1 < components.size() && (part.empty() || part == u"."))
-            continue;
-        if (!WindowsHolds(part))
-            CannotCreateBecause(fullPath_, kWindowsRefusesName);
-        if (part.size() + (i + 1 == components.size() ? 4 : 0) > 255)
-            CannotCreate(fullPath_, ERROR_FILENAME_EXCED_RANGE);
-    }
+    Prepare();
+}
 
+PendingRegistrationFile::~PendingRegistrationFile()
+{
+    RemoveTemporary();
+}
+
+// The steps of Prepare(), in its order.
+
+[[noreturn]] void RefuseName(const std::u16string& fullPath, NameRefusal refusal)
+{
+    switch (refusal) {
+    case NameRefusal::AccessDenied:
+        CannotCreate(fullPath, ERROR_ACCESS_DENIED);
+    case NameRefusal::NotAWindowsName:
+        CannotCreateBecause(fullPath, kWindowsRefusesName);
+    case NameRefusal::TooLong:
+        CannotCreate(fullPath, ERROR_FILENAME_EXCED_RANGE);
+    default:
+        CannotCreate(fullPath, ERROR_INVALID_NAME);
+    }
+}
+
+// "注册文件" in the working directory, made when missing and held. The
+// operator's own junction at 注册文件 itself is followed, as on Unix.
+void OpenRegistrationFolder(PlatformFile& file, const std::u16string& fullPath)
+{
     const std::wstring folderName = Wide(WorkingDirectory()) + Wide(std::u16string(kRegistrationFolder));
     if (!::CreateDirectoryW(folderName.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        CannotCreateNow(fullPath_);
-    // The operator's own junction at 注册文件 itself is followed, as on Unix.
+        CannotCreateNow(fullPath);
     WindowsHandle folder = OpenHeldFolder(folderName, true);
     BY_HANDLE_FILE_INFORMATION info {};
     if (!folder.valid() || !::GetFileInformationByHandle(folder.get(), &info))
-        CannotCreateNow(fullPath_);
+        CannotCreateNow(fullPath);
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        CannotCreate(fullPath_, ERROR_DIRECTORY);
+        CannotCreate(fullPath, ERROR_DIRECTORY);
     std::wstring path = FinalPath(folder.get());
     if (path.empty())
-        CannotCreateNow(fullPath_);
+        CannotCreateNow(fullPath);
+    file.heldFolders.push_back(DescriptorOf(std::move(folder), _O_RDONLY));
+    file.path = std::move(path);
+    file.folderPath = Utf8(file.path);
+}
 
-    // Each subfolder is opened as it stands, never through a junction or a
-    // link, and held.
-    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-        if (components[i].empty() || components[i] == u".")
-            continue;
-        const std::wstring next = path + L"\\" + Wide(components[i]);
-        // The entry's own attributes: a link or junction says so here.
-        const DWORD attributes = ::GetFileAttributesW(next.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            CannotCreateBecause(fullPath_, kLinkInside);
-        WindowsHandle sub = OpenHeldFolder(next, false);
-        if (!sub.valid() || !::GetFileInformationByHandle(sub.get(), &info))
-            CannotCreateNow(fullPath_);
-        RequireOwnFolder(fullPath_, next, Wide(components[i]));
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            CannotCreateBecause(fullPath_, kLinkInside);
-        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            CannotCreate(fullPath_, ERROR_DIRECTORY);
-        heldFolders_.push_back(DescriptorOf(std::move(folder), _O_RDONLY));
-        folder = std::move(sub);
-        path = next;
-    }
-    folderPath_ = Utf8(path);
-    fileName_ = codepage::ToUtf8(components.back()) + ".dat";
-    const std::wstring target = path + L"\\" + Wide(components.back()) + L".dat";
+// Each subfolder is opened as it stands, never through a junction or a
+// link, and held.
+void EnterSubfolder(PlatformFile& file, const std::u16string& fullPath, const std::u16string& subfolder)
+{
+    const std::wstring next = file.path + L"\\" + Wide(subfolder);
+    // The entry's own attributes: a link or junction says so here.
+    const DWORD attributes = ::GetFileAttributesW(next.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        CannotCreateBecause(fullPath, kLinkInside);
+    WindowsHandle sub = OpenHeldFolder(next, false);
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!sub.valid() || !::GetFileInformationByHandle(sub.get(), &info))
+        CannotCreateNow(fullPath);
+    RequireOwnFolder(fullPath, next, Wide(subfolder));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        CannotCreateBecause(fullPath, kLinkInside);
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        CannotCreate(fullPath, ERROR_DIRECTORY);
+    file.heldFolders.push_back(DescriptorOf(std::move(sub), _O_RDONLY));
+    file.path = next;
+    file.folderPath = Utf8(file.path);
+}
 
-    // A folder or a link at the name, another file reached through its short
-    // name, or a file that another program holds would only refuse (or
-    // misplace) the replace after the server has issued the file.
-    const std::wstring wideName = Wide(components.back()) + L".dat";
-    RequireOwnEntry(fullPath_, target, wideName);
-    RecoverInterruptedReplace(fullPath_, path, wideName);
+// A folder or a link at the name, another file reached through its short
+// name, or a file that another program holds would only refuse (or
+// misplace) the replace after the server has issued the file.
+bool CheckTarget(PlatformFile& file, const std::u16string& fullPath, const std::u16string& fileName)
+{
+    const std::wstring wideName = Wide(fileName);
+    const std::wstring target = file.path + L"\\" + wideName;
+    RequireOwnEntry(fullPath, target, wideName);
+    RecoverInterruptedReplace(fullPath, file.path, wideName);
     const DWORD existing = ::GetFileAttributesW(target.c_str());
-    if (existing != INVALID_FILE_ATTRIBUTES) {
-        if (existing & FILE_ATTRIBUTE_REPARSE_POINT)
-            CannotCreateBecause(fullPath_, kLinkInside);
-        if (existing & FILE_ATTRIBUTE_DIRECTORY)
-            CannotCreate(fullPath_, ERROR_DIRECTORY);
-        if (existing & FILE_ATTRIBUTE_READONLY)
-            CannotCreate(fullPath_, ERROR_ACCESS_DENIED);
-        // The replace deletes the old file: opened for that now, sharing
-        // everything else, it shows whether another program's handle forbids it.
-        WindowsHandle old(::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!old.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION)
-            CannotCreateBecause(fullPath_, kHeldByAnotherProgram);
-        if (!old.valid())
-            CannotCreateNow(fullPath_);
-    } else {
-        // Which names a folder holds is its file system's to say (FAT on a
-        // stick, a network share): the name is made once and goes on close.
-        WindowsHandle probe(::CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-        if (!probe.valid()) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME || error == ERROR_DIRECTORY)
-                NameRefusedByFileSystem(fullPath_);
-            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-                CannotCreate(fullPath_, static_cast<int>(error));
-        }
-    }
+    if (existing == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if (existing & FILE_ATTRIBUTE_REPARSE_POINT)
+        CannotCreateBecause(fullPath, kLinkInside);
+    if (existing & FILE_ATTRIBUTE_DIRECTORY)
+        CannotCreate(fullPath, ERROR_DIRECTORY);
+    if (existing & FILE_ATTRIBUTE_READONLY)
+        CannotCreate(fullPath, ERROR_ACCESS_DENIED);
+    // The replace deletes the old file: opened for that now, sharing
+    // everything else, it shows whether another program's handle forbids it.
+    WindowsHandle old(::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!old.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION)
+        CannotCreateBecause(fullPath, kHeldByAnotherProgram);
+    if (!old.valid())
+        CannotCreateNow(fullPath);
+    return true;
+}
 
-    RemoveLeftovers(path);
-    temporaryName_ = UniqueTemporaryName();
-    // No sharing at all: no other program can open the file while it is written.
-    WindowsHandle temporary(::CreateFileW((path + L"\\" + Wide(temporaryName_)).c_str(), GENERIC_WRITE, 0, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+// Which names a folder holds is its file system's to say (FAT on a stick,
+// a network share): the name is made once and goes on close.
+void ProbeName(PlatformFile& file, const std::u16string& fullPath, const std::u16string& fileName)
+{
+    const std::wstring target = file.path + L"\\" + Wide(fileName);
+    WindowsHandle probe(::CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!probe.valid()) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME || error == ERROR_DIRECTORY)
+            NameRefusedByFileSystem(fullPath);
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            CannotCreate(fullPath, static_cast<int>(error));
+    }
+}
+
+// Temporary files whose store died before putting them in place: of the
+// store's own form and old. A store's own is held without any sharing until
+// it is closed for the rename, so the removal of a live one fails.
+void RemoveLeftovers(PlatformFile& file)
+{
+    const std::wstring& folder = file.path;
+    WIN32_FIND_DATAW entry {};
+    const HANDLE search = ::FindFirstFileExW((folder + L"\\.tmp-*").c_str(), FindExInfoBasic, &entry,
+                                             FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    FILETIME now {};
+    ::GetSystemTimeAsFileTime(&now);
+    constexpr ULONGLONG kTicksPerSecond = 10'000'000;
+    do {
+        const std::string name = Utf8(entry.cFileName);
+        if (!IsTemporaryName(name) || (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            continue;
+        const auto age = static_cast<long long>((Ticks(now) - Ticks(entry.ftLastWriteTime)) / kTicksPerSecond);
+        // A live store's is open without sharing: the delete itself is refused.
+        if (IsLeftover(false, false, age))
+            ::DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+}
+
+// No sharing at all: no other program can open the file while it is written.
+FileDescriptor MakeTemporary(PlatformFile& file, const std::u16string& fullPath, std::string& temporaryName)
+{
+    temporaryName = UniqueTemporaryName();
+    WindowsHandle temporary(::CreateFileW((file.path + L"\\" + Wide(temporaryName)).c_str(), GENERIC_WRITE, 0,
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!temporary.valid()) {
         const DWORD error = ::GetLastError();
-        temporaryName_.clear();
-        CannotCreate(fullPath_, static_cast<int>(error));
+        temporaryName.clear();
+        CannotCreate(fullPath, static_cast<int>(error));
     }
-    if (const DWORD error = ReserveRoom(temporary.get(), room_); error != 0) {
+    return DescriptorOf(std::move(temporary));
+}
+
+void TakeRoom(PlatformFile& file, const std::u16string& fullPath, FileDescriptor& temporary,
+              std::string& temporaryName, std::size_t room)
+{
+    if (const DWORD error = ReserveRoom(HandleOf(temporary), room); error != 0) {
         temporary.Close();
-        ::DeleteFileW((path + L"\\" + Wide(temporaryName_)).c_str());  // no destructor runs for a failed constructor
-        temporaryName_.clear();
+        // No destructor runs for a failed constructor.
+        ::DeleteFileW((file.path + L"\\" + Wide(temporaryName)).c_str());
+        temporaryName.clear();
         if (error == ERROR_DISK_FULL)
-            CannotCreateBecause(fullPath_, NoRoomReason(ErrorText(static_cast<int>(error)), room_, FreeRoom(path)));
-        CannotCreate(fullPath_, static_cast<int>(error));
+            CannotCreateBecause(fullPath, NoRoomReason(ErrorText(static_cast<int>(error)), room, FreeRoom(file.path)));
+        CannotCreate(fullPath, static_cast<int>(error));
     }
-    temporary_ = DescriptorOf(std::move(temporary));
-    heldFolders_.push_back(DescriptorOf(std::move(folder), _O_RDONLY));
 }
 
 void PendingRegistrationFile::RemoveTemporary() noexcept
 {
     if (!temporaryName_.empty()) {
         temporary_.Close();  // held without sharing: even this process could not remove it while open
-        RemoveFile(FileDescriptor(), folderPath_, temporaryName_);
+        RemoveFile(FileDescriptor(), platform_->folderPath, temporaryName_);
         temporaryName_.clear();
     }
 }
@@ -462,8 +461,8 @@ void PendingRegistrationFile::PutInPlace(std::string_view bytes)
     (void)::SetFileInformationByHandle(HandleOf(temporary_), FileAllocationInfo, &allocation, sizeof allocation);
     if (!::FlushFileBuffers(HandleOf(temporary_)) || !temporary_.Close())
         throw EWriteError();
-    const std::wstring from = Wide(folderPath_ + "\\" + temporaryName_);
-    const std::wstring to = Wide(folderPath_ + "\\" + fileName_);
+    const std::wstring from = Wide(platform_->folderPath + "\\" + temporaryName_);
+    const std::wstring to = Wide(platform_->folderPath + "\\" + fileName_);
     // A file made meanwhile at the name must be the venue's own, not another
     // one reached through its short name.
     RequireOwnEntry(fullPath_, to, Wide(fileName_));
@@ -494,7 +493,7 @@ void PendingRegistrationFile::PutInPlace(std::string_view bytes)
         }
     }
     if (replacing)
-        placed = ReplaceWhole(fullPath_, folderPath_, Wide(fileName_), from, to, error);
+        placed = ReplaceWhole(fullPath_, platform_->folderPath, Wide(fileName_), from, to, error);
     // A viewer that opened the old file while the server thought: said as
     // before sending.
     if (!placed && (error == ERROR_SHARING_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED))
@@ -502,6 +501,6 @@ void PendingRegistrationFile::PutInPlace(std::string_view bytes)
     if (!placed)
         CannotCreate(fullPath_, static_cast<int>(error));
     temporaryName_.clear();
-    heldFolders_.clear();
+    platform_->heldFolders.clear();
 }
 

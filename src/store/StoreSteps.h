@@ -2,11 +2,16 @@
 // What the store's platform files (RegistrationFile_unix.cpp, _win.cpp) share
 // with its common part.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/FileDescriptor.h"
+#include "store/VenueName.h"
+
 class PendingRegistrationFile;
+struct PlatformFile;
 
 // "Cannot create file "<path>". <the platform's text for error>"
 [[noreturn]] void CannotCreate(const std::u16string& fullPath, int error);
@@ -44,3 +49,28 @@ std::u16string NoRoomReason(const std::u16string& systemText, unsigned long long
 
 // The answer's bytes written whole to the temporary (or as a test's seam fails them).
 bool WriteAnswer(int fd, std::string_view bytes);
+
+// The steps of PendingRegistrationFile::Prepare(), in its order, each taken
+// with the system's own calls. Each refuses by throwing EFCreateError for
+// `fullPath`; `fileName` ends in ".dat".
+
+// Which system's rules the venue name follows here.
+extern const NameRules kSystemNameRules;
+// A refused name, in the system's own error.
+[[noreturn]] void RefuseName(const std::u16string& fullPath, NameRefusal refusal);
+// 注册文件 under the working directory, made when missing, opened and checked.
+void OpenRegistrationFolder(PlatformFile& file, const std::u16string& fullPath);
+// One subfolder down, opened as it stands (never through a link) and checked.
+void EnterSubfolder(PlatformFile& file, const std::u16string& fullPath, const std::u16string& subfolder);
+// What stands at the name is a file the store may replace; whether anything does.
+bool CheckTarget(PlatformFile& file, const std::u16string& fullPath, const std::u16string& fileName);
+// The folder's file system holds a name like the file's (when none stands there yet).
+void ProbeName(PlatformFile& file, const std::u16string& fullPath, const std::u16string& fileName);
+// The temporaries of stores that died, removed.
+void RemoveLeftovers(PlatformFile& file);
+// The store's own temporary, made new and held; `temporaryName` says it, and
+// stays empty when it could not be made.
+FileDescriptor MakeTemporary(PlatformFile& file, const std::u16string& fullPath, std::string& temporaryName);
+// Room for `room` bytes, taken by the temporary now; without it the temporary goes.
+void TakeRoom(PlatformFile& file, const std::u16string& fullPath, FileDescriptor& temporary,
+              std::string& temporaryName, std::size_t room);
