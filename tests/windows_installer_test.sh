@@ -211,7 +211,7 @@ for words in '文档文件夹 "Q:\Offline\Documents" 中，但它现在无法使
   grep -qF "$words" <<<"$said" || fail "the refusal with Documents out of reach does not say: $words; it says: $said"
 done
 [ ! -e "$programs/注册文件" ] || fail "with Documents out of reach, the program stored into its install folder"
-[ "$(grep -c . "$dir/server.log" || true)" = "$requests_before" ] || fail "with Documents out of reach, the server was asked"
+[ "$(grep -c . "$dir/server.log" || true)" = "$requests_before" ] || fail "with Documents out of reach, the server was asked: $(tail -n 5 "$dir/server.log")"
 WINEPREFIX="$dir/wine" wineserver -k 2>/dev/null || true
 settle
 program_pid=""
