@@ -65,8 +65,19 @@ mkdir -p "$documents/注册文件" "$user/AppData/Local/venue-register"
 echo earlier >"$documents/注册文件/Earlier.dat"
 echo kept >"$user/AppData/Local/venue-register/Earlier-20260101-000000.dat"
 
-python3 "$server" 8765 >"$dir/server.log" 2>&1 &
-server_pid=$!
+# The demo build asks 127.0.0.1:8765, which another test run on this machine
+# may hold for a while: the port is waited for, at most two minutes.
+for _ in $(seq 60); do
+  python3 "$server" 8765 >"$dir/server.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 50); do grep -q '^listening on' "$dir/server.log" && break; kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+  grep -q '^listening on' "$dir/server.log" && break
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+  grep -q 'Address already in use' "$dir/server.log" || fail "the demo server did not start: $(cat "$dir/server.log")"
+  sleep 2
+done
+[ -n "$server_pid" ] || fail "the demo server's port 8765 stayed taken: $(cat "$dir/server.log")"
 
 # The program's window, found once it shows, filled in and clicked where the
 # operator would, relative to the window: a code from the demo server, then
