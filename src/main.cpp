@@ -10,6 +10,7 @@
 #include "platform/ConsoleOutput.h"
 #include "platform/LibrarySearch.h"
 #include "platform/OrderlyEnd.h"
+#include "platform/RunningMark.h"
 #include "platform/WorkingFolder.h"
 
 int main(int argc, char** argv)
@@ -26,6 +27,8 @@ int main(int argc, char** argv)
                       "Opens the venue registration window (场所注册); see venue-register(1).\n");
         return 0;
     }
+    // First, so that an installer started now finds the program running.
+    MarkProgramRunning();
     LeaveTheInstalledProgramsFolder();
     // Before any thread starts: every thread holds them from here on.
     HoldEndingSignals();

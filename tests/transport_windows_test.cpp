@@ -190,11 +190,32 @@ TEST_F(TransportWindows, AConfigurationScriptThatNeverComesIsGivenUp)
         GTEST_SKIP() << "a proxy variable is set, and wins";
     const ProxySetting setting("", "", Env("VENUE_SILENT_PAC_URL"));
     const std::string url = "http://127.0.0.1:" + Env("VENUE_PLAIN_PORT") + "/?cmd=65101";
-    EXPECT_EQ(SystemProxyFor(url, std::chrono::milliseconds(2'000)).proxy, "");
+    // The log gives the limit the lookup was given, never what was left of it.
+    struct Row {
+        std::chrono::milliseconds limit;
+        const char* said;
+    };
+    for (const Row& row : {Row{std::chrono::milliseconds(2'000), "within 2 s;"},
+                           Row{std::chrono::milliseconds(1'500), "within 1500 ms;"}}) {
+        SCOPED_TRACE(row.said);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(SystemProxyFor(url, row.limit).proxy, "");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(std::string("the proxy configuration script or automatic detection gave no answer ") +
+                            row.said + " the request goes as without it"),
+                  std::string::npos)
+            << said;
+    }
 
     CurlTransport curl;
     RedirectTransport transport(curl, url);
+    testing::internal::CaptureStderr();
     EXPECT_NE(Ask(transport), Kind::NoAnswer) << curl.FailureReason();
+    // The program's own limit, which the request's total leaves whole.
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("gave no answer within " + std::to_string(kProxyLookupLimit.count() / 1000) + " s;"),
+              std::string::npos)
+        << said;
 }
 
 }  // namespace

@@ -81,3 +81,11 @@ add_dependencies(program_windows_test venue-register)
 target_link_libraries(program_windows_test PRIVATE version)
 target_compile_definitions(program_windows_test PRIVATE VENUE_REGISTER_EXE="$<TARGET_FILE:venue-register>"
                                                         VENUE_VERSION="${PROJECT_VERSION}")
+
+# What windows_installer_test.sh (run by tools/windows over the installed
+# program) does inside Wine: a reader holding the program's file, the
+# installed-apps entry's commands run as Windows runs them, a box's text
+# copied to the clipboard.
+add_executable(installer_probe support/installer_probe_win.cpp)
+target_include_directories(installer_probe PRIVATE ${PROJECT_SOURCE_DIR}/mycontrol)
+target_link_options(installer_probe PRIVATE -municode)

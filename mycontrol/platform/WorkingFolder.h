@@ -14,5 +14,11 @@
 void LeaveTheInstalledProgramsFolder() noexcept;
 
 // Why registration files may not be stored under the working folder; empty
-// when they may.
+// when they may. It names the Documents folder the program wanted, as
+// Windows has it (a redirected one too), and what the operator can do.
 std::u16string WorkingFolderRefusal();
+
+// The folder registration files would have gone under when they are
+// refused, with a final separator as WorkingDirectory() gives it: the one to
+// name as not created. Empty when nothing is refused, or Windows gave no path.
+std::u16string WorkingFolderWanted();

@@ -8,3 +8,8 @@ std::u16string WorkingFolderRefusal()
 {
     return {};
 }
+
+std::u16string WorkingFolderWanted()
+{
+    return {};
+}

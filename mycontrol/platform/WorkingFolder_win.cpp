@@ -41,13 +41,48 @@ bool SameFolder(const std::wstring& a, const std::wstring& b)
            infoA.nFileIndexLow == infoB.nFileIndexLow;
 }
 
+// What SHGetKnownFolderPath hands over is the caller's to free.
+class KnownFolderPath {
+public:
+    KnownFolderPath(const KNOWNFOLDERID& folder, DWORD flags) noexcept
+        : result_(::SHGetKnownFolderPath(folder, flags, nullptr, &path_))
+    {
+    }
+    KnownFolderPath(const KnownFolderPath&) = delete;
+    KnownFolderPath& operator=(const KnownFolderPath&) = delete;
+    ~KnownFolderPath() { ::CoTaskMemFree(path_); }
+    HRESULT result() const noexcept { return result_; }
+    std::wstring path() const { return result_ == S_OK && path_ ? path_ : L""; }
+
+private:
+    wchar_t* path_ = nullptr;
+    HRESULT result_;
+};
+
+std::wstring SystemText(DWORD error)
+{
+    wchar_t text[512] = {};
+    ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                     static_cast<DWORD>(std::size(text)), nullptr);
+    std::wstring reason = text;
+    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L'.'))
+        reason.pop_back();
+    return reason;
+}
+
 std::u16string refusal;
+std::u16string wanted;
 
 }  // namespace
 
 std::u16string WorkingFolderRefusal()
 {
     return refusal;
+}
+
+std::u16string WorkingFolderWanted()
+{
+    return wanted;
 }
 
 void LeaveTheInstalledProgramsFolder() noexcept
@@ -64,23 +99,26 @@ void LeaveTheInstalledProgramsFolder() noexcept
             return;
         if (!SameFolder(folder, L"."))
             return;
-        wchar_t* documents = nullptr;
-        const HRESULT found = ::SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_CREATE, nullptr, &documents);
-        DWORD error = found == S_OK && documents && ::SetCurrentDirectoryW(documents) ? ERROR_SUCCESS : ::GetLastError();
-        if (found != S_OK)
-            error = HRESULT_FACILITY(found) == FACILITY_WIN32 ? HRESULT_CODE(found) : ERROR_PATH_NOT_FOUND;
-        const std::wstring shown = documents ? documents : L"Documents";
-        ::CoTaskMemFree(documents);
-        if (error != ERROR_SUCCESS) {
-            wchar_t text[512] = {};
-            ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                             static_cast<DWORD>(std::size(text)), nullptr);
-            std::wstring reason = text;
-            while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L'.'))
-                reason.pop_back();
-            refusal = u"程序是从它的安装文件夹启动的，而文档文件夹 \"" + U16(shown) + u"\" 现在无法使用（" + U16(reason) +
-                      u"）：注册文件不会存放在程序文件夹中。请在文档文件夹可用后，从开始菜单启动程序";
-        }
+        // Where Documents is, even when it cannot be had (redirected to a
+        // share that is offline): the folder the operator must be told of.
+        const KnownFolderPath named(FOLDERID_Documents, KF_FLAG_DONT_VERIFY);
+        const KnownFolderPath documents(FOLDERID_Documents, KF_FLAG_CREATE);
+        const std::wstring path = documents.path();
+        DWORD error = ERROR_SUCCESS;
+        if (documents.result() != S_OK)
+            error = HRESULT_FACILITY(documents.result()) == FACILITY_WIN32 ? HRESULT_CODE(documents.result())
+                                                                            : ERROR_PATH_NOT_FOUND;
+        else if (!::SetCurrentDirectoryW(path.c_str()))
+            error = ::GetLastError();
+        if (error == ERROR_SUCCESS)
+            return;
+        const std::wstring shown = !path.empty() ? path : named.path();
+        wanted = shown.empty() ? std::u16string() : U16(shown) + u"\\";
+        refusal = u"程序是从它的安装文件夹启动的，注册文件要存放在文档文件夹" +
+                  (shown.empty() ? std::u16string(u"（Windows 没有给出它的位置）") : u" \"" + U16(shown) + u"\" ") +
+                  u"中，但它现在无法使用（" + U16(SystemText(error)) +
+                  u"），注册文件也不会存放在程序文件夹中。请先让文档文件夹可以使用（连上它所在的网络或磁盘，"
+                  u"或在文档文件夹的“属性”→“位置”中把它改到能用的地方），再从开始菜单启动程序";
     } catch (...) {
         // Out of memory this early: the folder stays as it was.
     }

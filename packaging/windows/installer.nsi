@@ -17,6 +17,7 @@ RequestExecutionLevel user
 SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
+!include "FileFunc.nsh"
 
 !define APP_KEY "venue-register"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_KEY}"
@@ -70,19 +71,35 @@ Function RunInDocuments
   SetOutPath "$INSTDIR"
 FunctionEnd
 
-; Windows will not remove or replace a program that runs: found first (its
-; file cannot be opened for writing while it runs), and said, before
-; anything is changed. Silently (/S) the setup or uninstaller then ends with
-; status 2, its entry and files as they were.
+; Windows will not remove or replace a program that runs, nor a file that
+; another program holds open without sharing writing: each is found first,
+; and said, before anything is changed. The program holds a mutex of the
+; user's session while it runs (mycontrol/platform/RunningMark_win.cpp names
+; it); a file that cannot be opened for writing without that mutex is held by
+; another program (a backup or checksum tool), which is said instead of
+; "running". Silently (/S) the setup or uninstaller then ends with status 2
+; (running) or 3 (held by another program), its entry and files as they were.
+!define RUNNING_MUTEX "Local\venue-register-running-077421e3-a9ef-487d-a76e-5544ac46f2ce"
 !macro RequireProgramClosed DOING
-  IfFileExists "$INSTDIR\venue-register.exe" 0 +8
-  ClearErrors
-  FileOpen $0 "$INSTDIR\venue-register.exe" a
-  IfErrors 0 +4
+  ; SYNCHRONIZE: the least a mutex can be opened with. (Labels, not relative
+  ; jumps: a plugin call is more than one instruction.)
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p .r0'
+  StrCmp $0 0 notRunning
+  System::Call 'kernel32::CloseHandle(p r0)'
   MessageBox MB_ICONSTOP|MB_OK "场所注册正在运行。请先关闭它，再${DOING}。$\r$\nThe venue registration program is running. Close it first, then try again." /SD IDOK
   SetErrorLevel 2
   Quit
+  notRunning:
+  IfFileExists "$INSTDIR\venue-register.exe" 0 notHeld
+  ClearErrors
+  FileOpen $0 "$INSTDIR\venue-register.exe" a
+  IfErrors 0 writable
+  MessageBox MB_ICONSTOP|MB_OK "场所注册没有在运行，但它的程序文件“$INSTDIR\venue-register.exe”正被另一个程序打开（例如备份或校验工具），现在无法替换或删除。请关闭那个程序，再${DOING}。$\r$\nThe venue registration program is not running, but its file $INSTDIR\venue-register.exe is held open by another program (a backup or checksum tool, for example), so it cannot be replaced or removed now. Close that program, then try again." /SD IDOK
+  SetErrorLevel 3
+  Quit
+  writable:
   FileClose $0
+  notHeld:
 !macroend
 
 Section "Install"
@@ -104,7 +121,10 @@ Section "Install"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\venue-register.exe,0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; The uninstaller run in place (_?=, last and unquoted as NSIS requires):
+  ; without it NSIS copies it to %TEMP%, starts the copy and ends at once
+  ; with status 0, whatever the copy then does.
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
@@ -114,8 +134,46 @@ Section "Uninstall"
   !insertmacro RequireProgramClosed "卸载"
   Delete "$SMPROGRAMS\${APP_NAME}.lnk"
   Delete "$INSTDIR\venue-register.exe"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; Never from inside the folder: a process's current folder cannot be removed.
+  SetOutPath "$TEMP"
+  ; Run from NSIS's copy in %TEMP% (without _?=), the uninstaller here is
+  ; deleted outright. Run in place (_?=, as the registered quiet command runs
+  ; it, so that its status is its own), it is this one's own file, which
+  ; NSIS keeps open without delete sharing until it ends: a copy in %TEMP%
+  ; removes it, and the folder, as soon as this one has ended.
   Delete "$INSTDIR\uninstall.exe"
+  IfFileExists "$INSTDIR\uninstall.exe" 0 uninstallerGone
+  GetTempFileName $1
+  System::Call 'kernel32::CopyFileW(w "$EXEPATH", w "$1", i 0) i .r2'
+  StrCmp $2 0 uninstallerGone
+  Exec '"$1" /S /AFTERUNINSTALL _?=$INSTDIR'
+  Return
+  uninstallerGone:
   ; Only when empty: anything else put there (a key runtime) stays.
   RMDir "$INSTDIR"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
+
+; The copy started above: it waits for the uninstaller it was copied from
+; to end (its file deletable), at most a minute, deletes it and removes the
+; folder when empty, and does nothing else. It stays in %TEMP%, as NSIS's
+; own copy does, until %TEMP% is cleaned.
+Function un.onInit
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/AFTERUNINSTALL" $1
+  IfErrors done
+  StrCpy $1 0
+  retry:
+  Delete "$INSTDIR\uninstall.exe"
+  IfFileExists "$INSTDIR\uninstall.exe" 0 deleted
+  IntOp $1 $1 + 1
+  IntCmp $1 600 deleted
+  Sleep 100
+  Goto retry
+  deleted:
+  SetOutPath "$TEMP"
+  RMDir "$INSTDIR"
+  Quit
+  done:
+FunctionEnd

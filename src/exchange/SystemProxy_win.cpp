@@ -93,7 +93,7 @@ std::string ProxyOf(const WINHTTP_PROXY_RESULT_ENTRY& entry)
 // and its bypass list, in Internet Options' order (WinHTTP's proxy resolver,
 // Windows 10). Nothing when the resolver is not there or fails: Wine has none.
 std::optional<ProxyChoice> ResolveWithWindows(const std::string& url, const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& config,
-                                              DWORD waitMs)
+                                              DWORD waitMs, bool& gaveUp)
 {
     const WinHttpHandle session(OpenSession(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_FLAG_ASYNC));
     if (!session.get())
@@ -124,6 +124,7 @@ std::optional<ProxyChoice> ResolveWithWindows(const std::string& url, const WINH
     // that comes later all the same still finds its state (left allocated).
     if (::WaitForSingleObject(resolution->done.get(), waitMs) != WAIT_OBJECT_0) {
         resolution.release();
+        gaveUp = true;
         return std::nullopt;
     }
     if (resolution->error != ERROR_SUCCESS)
@@ -175,7 +176,7 @@ std::optional<ProxyChoice> ResolveAutomatically(const std::string& url, bool det
 // so it runs on a thread of its own, which is left to end by itself when it
 // takes longer; nothing then, as for a script that could not be had.
 std::optional<ProxyChoice> ResolveAutomaticallyWithin(const std::string& url, bool detect, const wchar_t* scriptUrl,
-                                                      DWORD waitMs)
+                                                      DWORD waitMs, bool& gaveUp)
 {
     struct Outcome {
         std::mutex lock;
@@ -197,11 +198,18 @@ std::optional<ProxyChoice> ResolveAutomaticallyWithin(const std::string& url, bo
     }).detach();
     std::unique_lock guard(outcome->lock);
     if (!outcome->done.wait_for(guard, std::chrono::milliseconds(waitMs), [&] { return outcome->finished; })) {
-        Report(u"the proxy configuration script or automatic detection gave no answer within " +
-               codepage::FromUtf8(std::to_string(waitMs / 1000)) + u" s; the request goes as without it");
+        gaveUp = true;
         return std::nullopt;
     }
     return outcome->choice;
+}
+
+// The limit the lookup was given, as the log says it (what is left of it
+// when a step gives up is a little less: 9 s of a 10 s limit).
+std::u16string LimitText(std::chrono::milliseconds limit)
+{
+    const long long ms = limit.count();
+    return codepage::FromUtf8(ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
 }
 
 DWORD MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
@@ -231,12 +239,16 @@ ProxyChoice SystemProxyFor(const std::string& url, std::chrono::milliseconds lim
     manualProxy.out() = config.lpszProxy;
     manualBypass.out() = config.lpszProxyBypass;
     try {
-        if (std::optional<ProxyChoice> resolved = ResolveWithWindows(url, config, MillisecondsLeft(deadline)))
+        bool gaveUp = false;
+        if (std::optional<ProxyChoice> resolved = ResolveWithWindows(url, config, MillisecondsLeft(deadline), gaveUp))
             return *resolved;
-        if ((config.fAutoDetect || scriptUrl.get()) && MillisecondsLeft(deadline) > 0)
+        if (!gaveUp && (config.fAutoDetect || scriptUrl.get()) && MillisecondsLeft(deadline) > 0)
             if (std::optional<ProxyChoice> automatic = ResolveAutomaticallyWithin(
-                    url, config.fAutoDetect, scriptUrl.get(), MillisecondsLeft(deadline)))
+                    url, config.fAutoDetect, scriptUrl.get(), MillisecondsLeft(deadline), gaveUp))
                 return *automatic;
+        if (gaveUp)
+            Report(u"the proxy configuration script or automatic detection gave no answer within " + LimitText(limit) +
+                   u"; the request goes as without it");
         return ProxyFromWindowsSetting(Utf8OrNothing(manualProxy.get()), Utf8OrNothing(manualBypass.get()), url);
     } catch (...) {
         return {};

@@ -1,0 +1,3 @@
+#include "platform/RunningMark.h"
+
+void MarkProgramRunning() noexcept {}
