@@ -221,6 +221,9 @@ said="$(probe clipboard 2>&1 || true)"
 for words in '文档文件夹 "Q:\Offline\Documents" 中，但它现在无法使用' '注册文件也不会存放在程序文件夹中' '再从开始菜单启动程序'; do
   grep -qF "$words" <<<"$said" || fail "the refusal with Documents out of reach does not say: $words; it says: $said"
 done
+grep -qF 'Cannot create file "Q:\Offline\Documents\注册文件\Demo3.dat"' <<<"$said" ||
+  fail "the refusal with Documents out of reach does not name the file it wanted there; it says: $said"
+if grep -qF 'AppData\Local\Programs' <<<"$said"; then fail "the refusal names a file in the program's folder: $said"; fi
 [ ! -e "$programs/注册文件" ] || fail "with Documents out of reach, the program stored into its install folder"
 [ "$(grep -c . "$dir/server.log" || true)" = "$requests_before" ] || fail "with Documents out of reach, the server was asked: $(tail -n 5 "$dir/server.log")"
 WINEPREFIX="$dir/wine" wineserver -k 2>/dev/null || true

@@ -114,8 +114,14 @@ bool IsLeftover(bool heldByAStore, bool locksReachEveryStore, long long ageSecon
 // order each later one relies on the earlier; each system answers each step.
 void PendingRegistrationFile::Prepare()
 {
-    if (const std::u16string refusal = WorkingFolderRefusal(); !refusal.empty())
-        CannotCreateBecause(fullPath_, refusal);
+    // Refused whole (the installed program's Documents out of reach): the
+    // file named is the one it wanted, not one among the program's files.
+    if (const std::u16string refusal = WorkingFolderRefusal(); !refusal.empty()) {
+        const std::u16string wanted = WorkingFolderWanted();
+        if (wanted.empty())
+            throw EFCreateError(refusal);
+        CannotCreateBecause(wanted + kRegistrationFolder + char16_t(kPathSeparator) + venueName_ + u".dat", refusal);
+    }
     const VenueNameParts name = SplitVenueName(venueName_, kSystemNameRules);
     if (name.refusal != NameRefusal::None)
         RefuseName(fullPath_, name.refusal);
@@ -135,8 +141,7 @@ void PendingRegistrationFile::Prepare()
 
 void PendingRegistrationFile::Place(std::string_view bytes)
 {
-    PutInPlace(bytes);
-    Report(u"registration file stored: " + fullPath_);
+    PutInPlace(bytes);  // said by whoever keeps the answer, once
 }
 
 void PendingRegistrationFile::Store(std::string&& answerBytes, SafeGuard& streamGuard)

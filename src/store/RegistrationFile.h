@@ -66,7 +66,7 @@ public:
     // bytes go to a recovery file first and the error says where they are;
     // when that fails too, the error is EAnswerNotKept and carries them.
     void Store(std::string&& answerBytes, SafeGuard& streamGuard);
-    // The same without the recovery file: throws what failed.
+    // The same without the recovery file and the line on record: throws what failed.
     void Place(std::string_view bytes);
 
     const std::u16string& FullPath() const { return fullPath_; }

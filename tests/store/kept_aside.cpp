@@ -222,4 +222,32 @@ TEST(Store, TheLastResortsRefusalSaysWhatStandsInItsPlace)
     SetStoreSeams({});
 }
 
+// The operator's 重试 and an ending keep the answer through the same
+// places, and each outcome is said once.
+TEST(Store, KeepingAnAnswerAgainSaysWhereItWentOnce)
+{
+    TempWorkDir dir;
+    const StateHome state(dir.Path() / "state");
+    const std::string file = (dir.Path() / "注册文件/A.dat").string();
+    struct Row {
+        const char* name;
+        Occasion occasion;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"重试", Occasion::Retry, "registration file stored: " + file},
+        {"an ending", Occasion::Ending,
+         "the server's answer for venue A (" + std::to_string(kAnswerBytes.size()) +
+             " bytes), held by the window, was kept as the program was asked to end: " + file},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::internal::CaptureStderr();
+        const Keeping keeping = KeepAnswer(row.occasion, u"A", kAnswerBytes);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "venue-register: " + row.line + "\n");
+        EXPECT_TRUE(keeping.stored);
+        EXPECT_EQ(ReadBytes(kFolder / "A.dat"), kAnswerBytes);
+    }
+}
+
 }  // namespace
