@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <random>
 #include <string>
@@ -313,14 +314,18 @@ TEST_F(StoreWindows, AnotherFoldersShortNameIsRefusedBeforeAsking)
     EXPECT_EQ(Entries(kFolder / L"BranchOffice"), std::vector<std::wstring>{L"一号.dat"});
 }
 
-// A program ended between ReplaceFileW's steps leaves the old file under its
-// backup name and none at the venue's: the next store puts it back before
-// asking. The backup name is no temporary's, so no clean-up takes it.
-TEST_F(StoreWindows, AReplaceCutOffIsPutRightByTheNextStore)
+namespace {
+
+void WriteFile(const fs::path& path, const std::string& bytes)
 {
-    fs::create_directories(kFolder);
-    std::ofstream(kFolder / L"A.old", std::ios::binary) << "{\"EC\":0,\"OLD\":1}";
-    FILETIME old {};  // older than any clean-up would wait
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Makes a file look as old as a store that died long ago: older than any
+// clean-up waits.
+void Age(const fs::path& path)
+{
+    FILETIME old {};
     ULARGE_INTEGER ticks {};
     ::GetSystemTimeAsFileTime(&old);
     ticks.LowPart = old.dwLowDateTime;
@@ -328,20 +333,111 @@ TEST_F(StoreWindows, AReplaceCutOffIsPutRightByTheNextStore)
     ticks.QuadPart -= 3600ull * 10'000'000;
     old.dwLowDateTime = ticks.LowPart;
     old.dwHighDateTime = ticks.HighPart;
-    HANDLE file = ::CreateFileW((kFolder / L"A.old").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     ::SetFileTime(file, nullptr, nullptr, &old);
     ::CloseHandle(file);
-    Store(u"B");  // another venue's store in the folder leaves it alone
-    EXPECT_TRUE(fs::exists(kFolder / L"A.old"));
-    {
-        PendingRegistrationFile prepared(u"A");
-        EXPECT_EQ(ReadBytes(kFolder / L"A.dat"), "{\"EC\":0,\"OLD\":1}");
-        EXPECT_FALSE(fs::exists(kFolder / L"A.old"));
+}
+
+const std::string kOldBytes = "{\"EC\":0,\"OLD\":1}";
+
+}  // namespace
+
+// A store killed inside its replace leaves its record naming the venue's
+// file and, as the kill fell, the answer whole in its temporary, the old file
+// under the store's own backup name, and either at the venue's name. The
+// next store in the folder, of any venue, finishes it: the issued answer in
+// place, nothing of the dead store's left.
+TEST_F(StoreWindows, AReplaceCutOffIsFinishedByTheNextStore)
+{
+    struct Row {
+        const char* when;
+        bool answerInTemporary;
+        bool oldAsBackup;
+        std::string atName;  // what the venue's name holds when the store died; "" for nothing
+        std::string after;   // and after the next store
+    };
+    const Row rows[] = {
+        {"between ReplaceFileW's steps", true, true, "", kAnswerBytes},
+        {"right before ReplaceFileW", true, false, kOldBytes, kAnswerBytes},
+        {"before the backup's removal", false, true, kAnswerBytes, kAnswerBytes},
+        {"with the new file gone", false, true, "", kOldBytes},
+    };
+    const std::wstring temporary = L".tmp-4242.0.17";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.when);
+        fs::remove_all(kFolder);
+        fs::create_directories(kFolder);
+        WriteFile(kFolder / (temporary + L".target"), "A.dat");
+        if (row.answerInTemporary)
+            WriteFile(kFolder / temporary, kAnswerBytes);
+        if (row.oldAsBackup)
+            WriteFile(kFolder / (temporary + L".old"), kOldBytes);
+        if (!row.atName.empty())
+            WriteFile(kFolder / L"A.dat", row.atName);
+        for (const auto& entry : fs::directory_iterator(kFolder))
+            Age(entry.path());
+        Store(u"B");
+        EXPECT_EQ(ReadBytes(kFolder / L"A.dat"), row.after);
+        EXPECT_EQ(Entries(kFolder), (std::vector<std::wstring>{L"A.dat", L"B.dat"}));
+        EXPECT_FALSE(fs::exists(Recovery()) && !fs::is_empty(Recovery()));
     }
-    Store(u"A");
-    EXPECT_EQ(ReadBytes(kFolder / L"A.dat"), kAnswerBytes);
-    EXPECT_EQ(Entries(kFolder), (std::vector<std::wstring>{L"A.dat", L"B.dat"}));
+    // A store replacing right now holds its record: nothing of it is touched.
+    fs::remove_all(kFolder);
+    fs::create_directories(kFolder);
+    WriteFile(kFolder / (temporary + L".target"), "A.dat");
+    WriteFile(kFolder / temporary, kAnswerBytes);
+    WriteFile(kFolder / (temporary + L".old"), kOldBytes);
+    for (const auto& entry : fs::directory_iterator(kFolder))
+        Age(entry.path());
+    HANDLE live = ::CreateFileW((kFolder / (temporary + L".target")).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
+    Store(u"B");
+    ::CloseHandle(live);
+    EXPECT_EQ(Entries(kFolder), (std::vector<std::wstring>{temporary, temporary + L".old", temporary + L".target",
+                                                           L"B.dat"}));
+}
+
+// Whatever an operator keeps beside the registration files, named like a
+// backup or reached through a short name, held open by a viewer or a folder,
+// is never written over, moved or deleted, and stands in no store's way.
+TEST_F(StoreWindows, TheOperatorsOwnOldFilesAreNeverTouched)
+{
+    fs::create_directories(kFolder / L"X.old");  // a venue "X.old\Y"'s folder
+    WriteFile(kFolder / L"B.dat", kOldBytes);
+    WriteFile(kFolder / L"B.old", "B, kept by the operator");
+    WriteFile(kFolder / L"C.old", "C, renamed by the operator");
+    WriteFile(kFolder / L"abcdefghijk.old", "another venue's copy");
+    WriteFile(kFolder / L"E.old", "E, open in a viewer");
+    for (const auto& entry : fs::directory_iterator(kFolder))
+        Age(entry.path());
+    HANDLE viewer = ::CreateFileW((kFolder / L"E.old").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    std::vector<std::u16string> venues{u"B", u"C", u"X", u"E"};
+    std::wstring shortPath(MAX_PATH, L'\0');
+    shortPath.resize(::GetShortPathNameW((Work() / kFolder / L"abcdefghijk.old").c_str(), shortPath.data(), MAX_PATH));
+    const std::wstring shortStem = fs::path(shortPath).stem().wstring();
+    const bool shortNames = !shortPath.empty() && shortStem != L"abcdefghijk";
+    if (shortNames)
+        venues.push_back(fs::path(shortStem).u16string());  // "ABCD~VYQ" under Wine, "ABCDEF~1" on NTFS
+    for (const std::u16string& venue : venues) {
+        SCOPED_TRACE(fs::path(venue).string());
+        Store(venue);
+        EXPECT_EQ(ReadBytes(kFolder / fs::path(venue + u".dat")), kAnswerBytes);
+    }
+    ::CloseHandle(viewer);
+    EXPECT_EQ(ReadBytes(kFolder / L"B.old"), "B, kept by the operator");
+    EXPECT_EQ(ReadBytes(kFolder / L"C.old"), "C, renamed by the operator");
+    EXPECT_EQ(ReadBytes(kFolder / L"abcdefghijk.old"), "another venue's copy");
+    EXPECT_EQ(ReadBytes(kFolder / L"E.old"), "E, open in a viewer");
+    EXPECT_TRUE(fs::is_directory(kFolder / L"X.old"));
+    EXPECT_EQ(Entries(kFolder).size(), venues.size() + 5);  // each venue's file, the five of the operator's
+    EXPECT_FALSE(fs::exists(Recovery()) && !fs::is_empty(Recovery()));
+    if (!shortNames)
+        std::cout << "this volume makes no short names: the short alias was not tried\n";
 }
 
 // The replace deletes the old file: a viewer holding it without delete

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "store/CutOffReplace_win.h"
 #include "store/KeepAnswer.h"
 #include "store/StoreSeams.h"
 #include "store/VenueName.h"
@@ -82,35 +84,6 @@ void RequireOwnFolder(const std::u16string& fullPath, const std::wstring& folder
     if (FindEntry(folder, entry) && !SameName(entry.cFileName, name))
         CannotCreateBecause(fullPath, FormatMessage(u"\"%s\" 是已有文件夹 \"%s\" 的短文件名，保存会进入那个文件夹",
                                                     {U16(name), U16(entry.cFileName)}));
-}
-
-// The name ReplaceFileW gives the old file while it replaces it: the venue's
-// own, with ".old" for ".dat", so that it is as long as a name the folder
-// holds, no clean-up of temporaries ever takes it, and the next store of the
-// venue finds it after an end between ReplaceFileW's steps.
-std::wstring BackupName(const std::wstring& fileName)
-{
-    return fileName.substr(0, fileName.size() - 4) + L".old";
-}
-
-// What an end inside an earlier replace left (a power cut, taskkill /F): the
-// old file under its backup name, the venue's name empty: it is put back. An
-// old file beside the venue's is kept, and said.
-void RecoverInterruptedReplace(const std::u16string& fullPath, const std::wstring& folder, const std::wstring& fileName)
-{
-    const std::wstring backup = folder + L"\\" + BackupName(fileName);
-    const DWORD attributes = ::GetFileAttributesW(backup.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-        return;
-    const std::u16string shown = U16(BackupName(fileName));
-    if (!Exists(folder + L"\\" + fileName) &&
-        ::MoveFileExW(backup.c_str(), (folder + L"\\" + fileName).c_str(), MOVEFILE_WRITE_THROUGH)) {
-        Report(u"an earlier replace of " + fullPath + u" was cut off: the old registration file, left as " + shown +
-               u", was put back under its name");
-        return;
-    }
-    Report(u"an older registration file of " + fullPath + u" is kept beside it as " + shown);
 }
 
 // Room on the disk for `room` bytes, taken by the temporary now: once the
@@ -307,7 +280,6 @@ bool CheckTarget(PlatformFile& file, const std::u16string& fullPath, const std::
     const std::wstring wideName = Wide(fileName);
     const std::wstring target = file.path + L"\\" + wideName;
     RequireOwnEntry(fullPath, target, wideName);
-    RecoverInterruptedReplace(fullPath, file.path, wideName);
     const DWORD existing = ::GetFileAttributesW(target.c_str());
     if (existing == INVALID_FILE_ATTRIBUTES)
         return false;
@@ -344,12 +316,21 @@ void ProbeName(PlatformFile& file, const std::u16string& fullPath, const std::u1
     }
 }
 
-// Temporary files whose store died before putting them in place: of the
-// store's own form and old. A store's own is held without any sharing until
-// it is closed for the rename, so the removal of a live one fails.
+// The folder as the operator is shown it, with a final separator.
+std::u16string Shown(const std::wstring& folder)
+{
+    return U16(folder.starts_with(L"\\\\?\\") ? folder.substr(4) : folder) + u"\\";
+}
+
+// Replaces that a dead store began are finished first; then the temporaries
+// whose store died before putting them in place: of the store's own form and
+// old. A store's own is held without any sharing until it is closed for the
+// replace, so the removal of a live one fails; one that a replace record
+// names holds an issued answer and is the record's to finish, never removed.
 void RemoveLeftovers(PlatformFile& file)
 {
     const std::wstring& folder = file.path;
+    const std::set<std::wstring> recorded = FinishCutOffReplaces(folder, Shown(folder));
     WIN32_FIND_DATAW entry {};
     const HANDLE search = ::FindFirstFileExW((folder + L"\\.tmp-*").c_str(), FindExInfoBasic, &entry,
                                              FindExSearchNameMatch, nullptr, 0);
@@ -360,7 +341,8 @@ void RemoveLeftovers(PlatformFile& file)
     constexpr ULONGLONG kTicksPerSecond = 10'000'000;
     do {
         const std::string name = Utf8(entry.cFileName);
-        if (!IsTemporaryName(name) || (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        if (!IsTemporaryName(name) || recorded.count(entry.cFileName) ||
+            (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
             continue;
         const auto age = static_cast<long long>((Ticks(now) - Ticks(entry.ftLastWriteTime)) / kTicksPerSecond);
         // A live store's is open without sharing: the delete itself is refused.
@@ -371,17 +353,25 @@ void RemoveLeftovers(PlatformFile& file)
 }
 
 // No sharing at all: no other program can open the file while it is written.
+// The names its replace will use beside it are free too, short names
+// included: nothing of anybody's is ever written over as a backup.
 FileDescriptor MakeTemporary(PlatformFile& file, const std::u16string& fullPath, std::string& temporaryName)
 {
-    temporaryName = UniqueTemporaryName();
-    WindowsHandle temporary(::CreateFileW((file.path + L"\\" + Wide(temporaryName)).c_str(), GENERIC_WRITE, 0,
-                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!temporary.valid()) {
-        const DWORD error = ::GetLastError();
-        temporaryName.clear();
-        CannotCreate(fullPath, static_cast<int>(error));
+    for (int attempt = 0;; ++attempt) {
+        temporaryName = UniqueTemporaryName();
+        const std::wstring path = file.path + L"\\" + Wide(temporaryName);
+        WIN32_FIND_DATAW entry {};
+        if (attempt < 8 && (FindEntry(BackupOf(path), entry) || FindEntry(path + L".target", entry)))
+            continue;
+        WindowsHandle temporary(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!temporary.valid()) {
+            const DWORD error = ::GetLastError();
+            temporaryName.clear();
+            CannotCreate(fullPath, static_cast<int>(error));
+        }
+        return DescriptorOf(std::move(temporary));
     }
-    return DescriptorOf(std::move(temporary));
 }
 
 void TakeRoom(PlatformFile& file, const std::u16string& fullPath, FileDescriptor& temporary,
@@ -412,10 +402,12 @@ namespace {
 // ReplaceFileW with a backup name in the same folder, so that each of its
 // documented half-done failures can be undone: the venue's name never ends
 // with no file, or with the old one under another name, unsaid.
-bool ReplaceWhole(const std::u16string& fullPath, const std::string& folderPath, const std::wstring& fileName,
-                  const std::wstring& from, const std::wstring& to, DWORD& error)
+bool ReplaceWhole(const std::u16string& fullPath, const std::wstring& fileName, const std::wstring& from,
+                  const std::wstring& to, DWORD& error)
 {
-    const std::wstring backup = Wide(folderPath) + L"\\" + BackupName(fileName);
+    const std::wstring backup = BackupOf(from);
+    // Recorded as begun: a store that dies inside it is finished by the next.
+    const TReplaceRecord record(from, fileName);
     const ReplaceFileCall replaceFile = CurrentStoreSeams().replace ? CurrentStoreSeams().replace : RealReplaceFile;
     if (replaceFile(to.c_str(), from.c_str(), backup.c_str())) {
         ::DeleteFileW(backup.c_str());
@@ -441,7 +433,7 @@ bool ReplaceWhole(const std::u16string& fullPath, const std::string& folderPath,
         CannotCreateBecause(fullPath, ErrorText(static_cast<int>(error)) + u"；原来的注册文件已恢复原样");
     }
     CannotCreateBecause(fullPath, ErrorText(static_cast<int>(error)) + u"；原来的注册文件现在名为 \"" + shownBackup +
-                                       u"\"，在同一文件夹中");
+                                       u"\"，在同一文件夹中，下次获取注册文件时会恢复原名");
 }
 
 }  // namespace
@@ -493,7 +485,7 @@ void PendingRegistrationFile::PutInPlace(std::string_view bytes)
         }
     }
     if (replacing)
-        placed = ReplaceWhole(fullPath_, platform_->folderPath, Wide(fileName_), from, to, error);
+        placed = ReplaceWhole(fullPath_, Wide(fileName_), from, to, error);
     // A viewer that opened the old file while the server thought: said as
     // before sending.
     if (!placed && (error == ERROR_SHARING_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED))
