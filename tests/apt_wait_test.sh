@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tools/apt-wait against lock files of the test's own, held the way apt and
-# dpkg hold theirs (fcntl), with a stand-in apt-get that notes each call.
+# dpkg hold theirs (fcntl), with a stand-in apt-get that notes each call; and
+# tools/deps' lean sets, which ask apt for nothing when all is installed.
 #   apt_wait_test.sh SOURCE_DIR
 # shellcheck disable=SC2016,SC2034,SC2317  # conditions are evaluated by check()
 set -euo pipefail
@@ -86,6 +87,21 @@ printf 'fail\n' >"$APT_SCRIPT"
 VENUE_APT_LOCK_WAIT=60 run install -y no-such-package
 check "failure: status kept" '[ "$status" -eq 100 ] && [ "$(count install "$calls")" -eq 1 ]'
 check "failure: apt's words shown" 'grep -qF "Unable to locate package no-such-package" <<<"$out"'
+
+# tools/deps --demo and --quick on a machine that has their packages (this
+# one built the tests) ask the package lists for nothing, so they start
+# offline; one missing package is installed alone, without its recommends.
+for set in demo quick; do
+  : >"$APT_CALLS"
+  out="$(bash "$source_dir/tools/deps" --$set 2>&1)" || { echo "FAIL: deps --$set: $out"; fail=1; }
+  calls="$(cat "$APT_CALLS")"
+  check "deps --$set: nothing asked" '[ -z "$calls" ]'
+done
+: >"$APT_CALLS"
+bash "$source_dir/tools/deps" --demo venue-register-no-such-package >/dev/null 2>&1 || true
+calls="$(cat "$APT_CALLS")"
+check "deps --demo: the missing one alone" \
+  'grep -q "update -qq$" <<<"$calls" && grep -q "install -y -qq --no-install-recommends venue-register-no-such-package$" <<<"$calls"'
 
 [ "$fail" -eq 0 ] && echo "apt-wait ok"
 exit "$fail"

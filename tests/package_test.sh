@@ -131,9 +131,12 @@ refuse "$(grep -v -- "$cf_protection" <<<"$producers" || true)" 'GNU C'
 if [ -n "$arch" ]; then
   echo "a package for $arch: the install and removal steps are skipped"
 elif [ "$(id -u)" -eq 0 ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null 2>&1 || { echo "install failed"; fail=1; }
+  # Another package manager at work (unattended-upgrades) is waited for, saying so.
+  DEBIAN_FRONTEND=noninteractive bash "$source_dir/tools/apt-wait" install -y -qq "$deb" >/dev/null ||
+    { echo "install failed"; fail=1; }
   expect "$(venue-register --version)" '^registration server: https://reg\.example\.com/\?cmd=65101$'
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq venue-register >/dev/null 2>&1 || { echo "removal failed"; fail=1; }
+  DEBIAN_FRONTEND=noninteractive bash "$source_dir/tools/apt-wait" remove -y -qq venue-register >/dev/null ||
+    { echo "removal failed"; fail=1; }
   [ ! -e /usr/bin/venue-register ] || { echo "/usr/bin/venue-register left after removal"; fail=1; }
 else
   echo "not root: the install and removal steps are skipped"
