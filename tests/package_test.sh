@@ -25,6 +25,7 @@ if output="$(bash "$source_dir/tools/package" --server http://LOCALHOST. "$work/
   echo "tools/package built a package for a loopback server"; fail=1
 fi
 expect "$output" 'loopback'
+expect "$output" 'no --vendor-code: the key runtime will get an empty vendor code'
 expect "$(bash "$source_dir/tools/package" --server reg.example.com --help 2>&1 || true)" 'usage'
 
 # A vendor code made for this test: it must never show up whole, or in runs of
@@ -49,8 +50,10 @@ expect "$(stat -c %a "$work/configured/src/secret/hasp_unit/MaskedVendorCode.h")
    sleep 0.1
  done) &
 watcher=$!
-bash "$source_dir/tools/package" --server https://reg.example.com --vendor-code "$work/vendor-code.txt" \
-     ${arch:+--arch "$arch"} "$work/package" 2>&1 | grep -v '^/' || true
+built="$(bash "$source_dir/tools/package" --server https://reg.example.com --vendor-code "$work/vendor-code.txt" \
+         ${arch:+--arch "$arch"} "$work/package" 2>&1 || true)"
+grep -v '^/' <<<"$built" || true
+refuse "$built" 'empty vendor code'
 wait "$watcher" || true
 expect "$(cat "$work/build-folder-mode" 2>/dev/null || echo none)" '^700$'
 [ ! -e "$work/package/src" ] || { echo "tools/package left its build folder behind"; fail=1; }
