@@ -80,6 +80,10 @@ for path in usr/bin/venue-register usr/share/applications/venue-register.desktop
             usr/share/doc/venue-register/changelog.gz; do
   expect "$files" "^\./$path$"
 done
+# Beside the SVG, the sizes a menu or dock that draws no SVG shows.
+for size in 16 22 24 32 48 64 128 256; do
+  expect "$files" "^\./usr/share/icons/hicolor/${size}x${size}/apps/venue-register\.png$"
+done
 refuse "$files" 'test|kavro2|registration_server|demo|\.a$'
 
 dpkg-deb -x "$deb" "$work/root"
