@@ -127,7 +127,7 @@ int main(int argc, char** argv)
         for (const Clock::time_point gone : coverer.uncovered) {
             if (gone > end)
                 continue;
-            const Clock::time_point* painted = paints.After(gone);
+            const std::optional<Clock::time_point> painted = paints.After(gone);
             figures.repaints.push_back(!painted || *painted > end ? -1 : Milliseconds(*painted - gone));
         }
         return figures;
