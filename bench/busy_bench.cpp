@@ -99,7 +99,7 @@ int main(int argc, char** argv)
 
     // Once idle, once while the server thinks; the same pings and covers.
     const auto measure = [&](bool request) {
-        paints.times.clear();
+        paints.Clear();
         std::atomic<bool> busy{true};
         Coverer coverer(area, busy);
         Pinger pinger(form.winId());

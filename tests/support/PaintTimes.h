@@ -32,6 +32,12 @@ public:
         return std::nullopt;
     }
 
+    void Clear()
+    {
+        std::lock_guard lock(mutex_);
+        times_.clear();
+    }
+
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Paint || event->type() == QEvent::Expose) {
