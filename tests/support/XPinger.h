@@ -69,7 +69,9 @@ private:
             const Clock::time_point sent = Clock::now();
             x_.SendProtocolMessage(window_, ping_, stamp);
             double answered = -1;
-            while (answered < 0 && Clock::now() - sent < limit_) {
+            // Stop() is called on the window's thread, which then answers
+            // nothing: the ping in flight is given up, not counted unanswered.
+            while (answered < 0 && !stop_ && Clock::now() - sent < limit_) {
                 pollfd fd{xcb_get_file_descriptor(x_.get()), POLLIN, 0};
                 ::poll(&fd, 1, 10);
                 while (xcb_generic_event_t* event = xcb_poll_for_event(x_.get())) {
@@ -81,6 +83,8 @@ private:
                     free(event);
                 }
             }
+            if (answered < 0 && stop_)
+                break;
             {
                 std::lock_guard lock(mutex_);
                 pings_.push_back({sent, answered});
