@@ -99,7 +99,7 @@ int main(int argc, char** argv)
 
     // Once idle, once while the server thinks; the same pings and covers.
     const auto measure = [&](bool request) {
-        paints.times.clear();
+        paints.Clear();
         std::atomic<bool> busy{true};
         Coverer coverer(area, busy);
         Pinger pinger(form.winId());
@@ -127,7 +127,7 @@ int main(int argc, char** argv)
         for (const Clock::time_point gone : coverer.uncovered) {
             if (gone > end)
                 continue;
-            const Clock::time_point* painted = paints.After(gone);
+            const std::optional<Clock::time_point> painted = paints.After(gone);
             figures.repaints.push_back(!painted || *painted > end ? -1 : Milliseconds(*painted - gone));
         }
         return figures;

@@ -25,6 +25,7 @@ if output="$(bash "$source_dir/tools/package" --server http://LOCALHOST. "$work/
   echo "tools/package built a package for a loopback server"; fail=1
 fi
 expect "$output" 'loopback'
+expect "$output" 'no --vendor-code: the key runtime will get an empty vendor code'
 expect "$(bash "$source_dir/tools/package" --server reg.example.com --help 2>&1 || true)" 'usage'
 
 # A vendor code made for this test: it must never show up whole, or in runs of
@@ -49,8 +50,10 @@ expect "$(stat -c %a "$work/configured/src/secret/hasp_unit/MaskedVendorCode.h")
    sleep 0.1
  done) &
 watcher=$!
-bash "$source_dir/tools/package" --server https://reg.example.com --vendor-code "$work/vendor-code.txt" \
-     ${arch:+--arch "$arch"} "$work/package" 2>&1 | grep -v '^/' || true
+built="$(bash "$source_dir/tools/package" --server https://reg.example.com --vendor-code "$work/vendor-code.txt" \
+         ${arch:+--arch "$arch"} "$work/package" 2>&1 || true)"
+grep -v '^/' <<<"$built" || true
+refuse "$built" 'empty vendor code'
 wait "$watcher" || true
 expect "$(cat "$work/build-folder-mode" 2>/dev/null || echo none)" '^700$'
 [ ! -e "$work/package/src" ] || { echo "tools/package left its build folder behind"; fail=1; }
@@ -76,6 +79,10 @@ for path in usr/bin/venue-register usr/share/applications/venue-register.desktop
             usr/share/man/man1/venue-register.1.gz usr/share/doc/venue-register/copyright \
             usr/share/doc/venue-register/changelog.gz; do
   expect "$files" "^\./$path$"
+done
+# Beside the SVG, the sizes a menu or dock that draws no SVG shows.
+for size in 16 22 24 32 48 64 128 256; do
+  expect "$files" "^\./usr/share/icons/hicolor/${size}x${size}/apps/venue-register\.png$"
 done
 refuse "$files" 'test|kavro2|registration_server|demo|\.a$'
 
@@ -131,9 +138,12 @@ refuse "$(grep -v -- "$cf_protection" <<<"$producers" || true)" 'GNU C'
 if [ -n "$arch" ]; then
   echo "a package for $arch: the install and removal steps are skipped"
 elif [ "$(id -u)" -eq 0 ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null 2>&1 || { echo "install failed"; fail=1; }
+  # Another package manager at work (unattended-upgrades) is waited for, saying so.
+  DEBIAN_FRONTEND=noninteractive bash "$source_dir/tools/apt-wait" install -y -qq "$deb" >/dev/null ||
+    { echo "install failed"; fail=1; }
   expect "$(venue-register --version)" '^registration server: https://reg\.example\.com/\?cmd=65101$'
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq venue-register >/dev/null 2>&1 || { echo "removal failed"; fail=1; }
+  DEBIAN_FRONTEND=noninteractive bash "$source_dir/tools/apt-wait" remove -y -qq venue-register >/dev/null ||
+    { echo "removal failed"; fail=1; }
   [ ! -e /usr/bin/venue-register ] || { echo "/usr/bin/venue-register left after removal"; fail=1; }
 else
   echo "not root: the install and removal steps are skipped"

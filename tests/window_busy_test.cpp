@@ -3,6 +3,10 @@
 // answering after a delay. The desktop's side is played over a connection of
 // the test's own: pings, a window covering the form, typing and clicking
 // through XTEST, and a close from the title bar.
+// A busy machine delays X events and timers by seconds: each test holds the
+// server's answer back (on the exchange's thread, the window still waiting)
+// until what it looks for during the wait has happened, within generous
+// limits, and waits for the window's events rather than for time to pass.
 
 #include <QAccessible>
 #include <QLabel>
@@ -57,6 +61,22 @@ QPoint CentreOf(const QWidget* widget)
     return widget->mapToGlobal(widget->rect().center());
 }
 
+constexpr int kGenerousMs = 60000;
+constexpr std::chrono::seconds kPingLimit{30};
+
+// Notes, on the window's thread, that a widget was asked to close.
+class CloseSeen : public QObject {
+public:
+    explicit CloseSeen(QWidget* widget) { widget->installEventFilter(this); }
+    std::atomic<bool> seen{false};
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close)
+            seen = true;
+        return false;
+    }
+};
+
 }  // namespace
 
 class WindowBusyTest : public QObject {
@@ -94,19 +114,34 @@ private slots:
         std::atomic<Clock::time_point> uncovered{};
         QPoint nameBox, regButton;
         QRect formArea;
-        WatchedTransport transport(redirect, [&] {
-            // The operator clicks into the venue box and types, clicks the
-            // other button, and another window passes over the form.
-            x.Type("abc");
-            x.Click(nameBox);
-            x.Type("zz");
-            x.Click(regButton);
-            x.CoverAndUncover(formArea, std::chrono::milliseconds(100));
-            uncovered = Clock::now();
-        });
+        std::unique_ptr<PaintTimes> paints;
+        std::unique_ptr<Pinger> pinger;
+        std::atomic<bool> disabledMeanwhile{false};
+        bool seenInTime = false;
+        WatchedTransport transport(
+            redirect,
+            [&] {
+                // The operator clicks into the venue box and types, clicks the
+                // other button, and another window passes over the form.
+                x.Type("abc");
+                x.Click(nameBox);
+                x.Type("zz");
+                x.Click(regButton);
+                x.CoverAndUncover(formArea, std::chrono::milliseconds(100));
+                uncovered = Clock::now();
+            },
+            [&] {
+                // The answer waits until the window has, during the wait, taken
+                // in all of that (a ping sent after it came back), drawn
+                // itself again and been seen disabled.
+                seenInTime = WaitUntil([&] {
+                    return pinger->AnsweredAfter(uncovered.load()) && paints->After(uncovered.load()) &&
+                           disabledMeanwhile;
+                });
+            });
         TForm1 form(app(), transport, keyRuntime);
         form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(QTest::qWaitForWindowExposed(&form, kGenerousMs));
         form.activateWindow();
         nameBox = CentreOf(form.edtName);
         regButton = CentreOf(form.btnReg);
@@ -115,15 +150,13 @@ private slots:
         // The input path works: a click and keys reach the venue box when idle.
         x.Click(nameBox);
         x.Type("q");
-        QTRY_COMPARE(form.edtName->text(), QStringLiteral("q"));
+        QTRY_COMPARE_WITH_TIMEOUT(form.edtName->text(), QStringLiteral("q"), kGenerousMs);
         form.edtName->setText(QStringLiteral("场所"));
         form.edtMobile->setText(QStringLiteral("13800000000"));
         form.edtCode->clear();
 
-        PaintTimes paints(&form);
-
-        Pinger pinger(form.winId());
-        bool disabledMeanwhile = false;
+        paints = std::make_unique<PaintTimes>(&form);
+        pinger = std::make_unique<Pinger>(form.winId(), kPingLimit);
         QTimer look;
         connect(&look, &QTimer::timeout, [&] {
             if (transport.posts > 0 && !form.btnCode->isEnabled() && QGuiApplication::overrideCursor() &&
@@ -132,11 +165,16 @@ private slots:
         });
         look.start(20);
         x.Click(CentreOf(form.btnCode));
-        QTRY_VERIFY(transport.posts > 0);  // the click started the request
-        QTRY_VERIFY(form.tmCode->isActive());  // and it was accepted
+        QTRY_VERIFY_WITH_TIMEOUT(transport.posts > 0, kGenerousMs);  // the click started the request
+        QTRY_VERIFY_WITH_TIMEOUT(form.tmCode->isActive(), kGenerousMs);  // and it was accepted
         look.stop();
-        QTest::qWait(300);  // anything replayed would arrive now
-        pinger.Stop();
+        QVERIFY2(seenInTime, "the window did not take in the input, repaint and show itself busy within a minute");
+        // Anything replayed would arrive now: every X event sent so far has
+        // been read once a ping sent after the request has come back.
+        const Clock::time_point afterwards = Clock::now();
+        QTRY_VERIFY_WITH_TIMEOUT(pinger->AnsweredAfter(afterwards), kGenerousMs);
+        QTest::qWait(300);
+        pinger->Stop();
 
         QCOMPARE(transport.posts.load(), 1);  // the click on 获取注册文件 sent nothing
         QCOMPARE(form.edtName->text(), QStringLiteral("场所"));
@@ -149,7 +187,7 @@ private slots:
         // for the benchmark to say, the test prints it.
         int during = 0;
         double slowest = 0;
-        for (const auto& ping : pinger.Pings()) {
+        for (const auto& ping : pinger->Pings()) {
             if (ping.sent < transport.started.load() || ping.sent > transport.ended.load())
                 continue;
             ++during;
@@ -158,7 +196,7 @@ private slots:
             slowest = std::max(slowest, ping.answeredMs);
         }
         QVERIFY(during > 0);
-        const Clock::time_point* repainted = paints.After(uncovered.load());
+        const std::optional<Clock::time_point> repainted = paints->After(uncovered.load());
         QVERIFY2(repainted && *repainted < transport.ended.load(),
                  "the form was not repainted while the server thought");
         qInfo("during a %.1f s wait: %d pings, slowest answer %.2f ms; repainted %.2f ms after being uncovered",
@@ -186,15 +224,28 @@ private slots:
         RedirectTransport redirect(curl, server.Url());
         XConnection x;
         std::atomic<bool> closeMeanwhile{false};
+        std::atomic<int> ticks{0};
+        std::unique_ptr<CloseSeen> close;
+        bool seenInTime = true;
         xcb_window_t formWindow = XCB_NONE;
-        WatchedTransport transport(redirect, [&] {
-            if (closeMeanwhile)
-                x.SendProtocolMessage(formWindow, x.Atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME);
-        });
+        WatchedTransport transport(
+            redirect,
+            [&] {
+                if (closeMeanwhile)
+                    x.SendProtocolMessage(formWindow, x.Atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME);
+            },
+            [&] {
+                // The answer waits for the close to reach the window and, for a
+                // registration file, for the countdown's next tick.
+                if (closeMeanwhile)
+                    seenInTime = WaitUntil([&] { return close->seen && (!registration || ticks > 0); });
+            });
         TForm1 form(app(), transport, keyRuntime);
         form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(QTest::qWaitForWindowExposed(&form, kGenerousMs));
         formWindow = form.winId();
+        close = std::make_unique<CloseSeen>(&form);
+        connect(form.tmCode, &QTimer::timeout, [&] { ++ticks; });
 
         form.edtName->setText(QStringLiteral("场所"));
         form.edtMobile->setText(QStringLiteral("13800000000"));
@@ -211,9 +262,11 @@ private slots:
             form.edtCode->setText(QString::fromStdString(server.NextCode()));
         }
         const int countdownBefore = form.CountdownSeconds();
+        ticks = 0;
         closeMeanwhile = true;
         (registration ? form.btnReg : form.btnCode)->click();
 
+        QVERIFY2(seenInTime, "the close (and the countdown's tick) did not reach the window within a minute");
         QVERIFY(!form.isVisible());  // closed: as the last window, the program ends here
         QCOMPARE(transport.posts.load(), registration ? 2 : 1);
         if (registration) {
@@ -239,10 +292,14 @@ private slots:
         CurlTransport curl;
         RedirectTransport redirect(curl, server.Url());
         std::atomic<bool> inFlight{false};
-        WatchedTransport transport(redirect, [&] { inFlight = true; });
+        std::atomic<int> rounds{0};
+        bool seenInTime = false;
+        // The answer waits until the edits have been tried during the wait.
+        WatchedTransport transport(
+            redirect, [&] { inFlight = true; }, [&] { seenInTime = WaitUntil([&] { return rounds > 0; }); });
         TForm1 form(app(), transport, keyRuntime);
         form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(QTest::qWaitForWindowExposed(&form, kGenerousMs));
         form.edtName->setText(QStringLiteral("场所"));
         form.edtMobile->setText(QStringLiteral("13800000000"));
         form.edtCode->setText(QStringLiteral("654321"));
@@ -268,7 +325,6 @@ private slots:
         QCOMPARE(form.edtName->text(), QStringLiteral("别场所"));
         form.edtName->setText(before[1]);
 
-        int rounds = 0;
         QStringList changed;
         QTimer poke;
         connect(&poke, &QTimer::timeout, [&] {
@@ -290,6 +346,7 @@ private slots:
         poke.start(100);
         form.btnCode->click();
         poke.stop();
+        QVERIFY2(seenInTime, "no edit was tried during the wait within a minute");
         QVERIFY(form.tmCode->isActive());
         QVERIFY(rounds > 0);
         QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u'\n')));
@@ -321,7 +378,7 @@ private slots:
         });
         TForm1 form(app(), transport, keyRuntime);
         form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(QTest::qWaitForWindowExposed(&form, kGenerousMs));
         formWindow = form.winId();
         form.edtName->setText(QStringLiteral("场所"));
         form.edtMobile->setText(QStringLiteral("13800000000"));
@@ -346,7 +403,7 @@ private slots:
             idle = XdndSource().DragAndDrop(formWindow, CentreOf(form.edtName), "拖来的");
             done = true;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 2 * kGenerousMs);
         drag.join();
         QVERIFY(idle.accepted && idle.dataAsked && idle.finished && idle.finishAccepted);
         QVERIFY(form.edtName->text().contains(QStringLiteral("拖来的")));

@@ -188,6 +188,22 @@ private slots:
         QVERIFY(boxes->shown.empty());
     }
 
+    // Without a key the box stays empty, showing only a hint, and takes a typed ID.
+    void anEmptyKeyIdBoxHintsThatNoKeyWasFound()
+    {
+        FakeKeyRuntime runtime;
+        runtime.answer = "<haspscope/>";
+        TForm1 created(app(), *transport, runtime);
+        created.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&created));
+        QCOMPARE(created.edtID->placeholderText(), QStringLiteral("未检测到加密狗，可手动输入"));
+        QCOMPARE(created.edtID->text(), QString());
+        QVERIFY(!created.edtID->isReadOnly());
+        created.edtID->setFocus();
+        QTest::keyClicks(created.edtID, QStringLiteral("A7"));
+        QCOMPARE(created.edtID->text(), QStringLiteral("A7"));
+    }
+
     void failingXmlComponentIsReportedAndTheBoxKeepsItsText()
     {
         FakeKeyRuntime runtime;

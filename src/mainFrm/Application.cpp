@@ -39,8 +39,17 @@ TApplication::TApplication(int& argc, char** argv)
     WatchTheDisplayConnection();
     title_ = TitleFromExecutable(QCoreApplication::applicationFilePath());
     InstallTranslations(QLocale::system());
-    // The installed theme icon; the built-in copy where the program runs uninstalled.
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("venue-register"), QIcon(QStringLiteral(":/icons/venue-register.png"))));
+    // The built-in PNGs, never the theme's icon: that may be the SVG alone,
+    // which Qt draws only with qt6-svg installed, and the title bar, the
+    // taskbar and Alt+Tab (X11's _NET_WM_ICON) would show none.
+    // Named here, or the linker leaves the static ui library's resources out.
+    Q_INIT_RESOURCE(resources);
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1x%1/venue-register.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
+    // Wayland names the window by its desktop entry, whose icon the compositor shows.
+    setDesktopFileName(QStringLiteral("venue-register"));
 #ifndef QT_NO_SESSIONMANAGER
     // A logout or shutdown asks first (Windows' WM_QUERYENDSESSION, a
     // session manager's save-yourself): while a registration file is on its

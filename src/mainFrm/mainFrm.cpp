@@ -127,6 +127,7 @@ TForm1::TForm1(TApplication& application, ITransport& transport, IKeyRuntime& ke
     Label3 = MakeLabel(this, QStringLiteral("注册人手机："), {18, 125, 114, 25});
     Label4 = MakeLabel(this, QStringLiteral("验证码："), {56, 179, 76, 25});
     edtID = MakeEdit(this, Label1, QStringLiteral("123"), {139, 21, 294, 33});
+    edtID->setPlaceholderText(QStringLiteral("未检测到加密狗，可手动输入"));  // an empty box says why, and that it takes typing
     btnReg = MakeButton(this, QStringLiteral("获取注册文件"), {479, 48, 150, 48});
     edtName = MakeEdit(this, Label2, QString(), {139, 73, 294, 33});
     edtMobile = MakeEdit(this, Label3, QString(), {139, 123, 294, 33});

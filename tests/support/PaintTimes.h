@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QWidget>
 #include <QWindow>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "support/WatchedTransport.h"
@@ -10,6 +12,7 @@
 // When a window was drawn again, while this watches: a paint of the widget,
 // or an expose of its window, which Qt answers at once by putting its backing
 // store back on the screen. A window whose thread blocks does neither.
+// Recorded on the window's thread; asked from any.
 class PaintTimes : public QObject {
 public:
     explicit PaintTimes(QWidget* widget)
@@ -18,21 +21,33 @@ public:
         if (QWindow* window = widget->windowHandle())
             window->installEventFilter(this);
     }
-    std::vector<Clock::time_point> times;
 
     // The first after `moment`, or nothing.
-    const Clock::time_point* After(Clock::time_point moment) const
+    std::optional<Clock::time_point> After(Clock::time_point moment) const
     {
-        for (const Clock::time_point& t : times)
+        std::lock_guard lock(mutex_);
+        for (const Clock::time_point& t : times_)
             if (t > moment)
-                return &t;
-        return nullptr;
+                return t;
+        return std::nullopt;
+    }
+
+    void Clear()
+    {
+        std::lock_guard lock(mutex_);
+        times_.clear();
     }
 
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint || event->type() == QEvent::Expose)
-            times.push_back(Clock::now());
+        if (event->type() == QEvent::Paint || event->type() == QEvent::Expose) {
+            std::lock_guard lock(mutex_);
+            times_.push_back(Clock::now());
+        }
         return false;
     }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Clock::time_point> times_;
 };

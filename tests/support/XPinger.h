@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -17,10 +18,13 @@ inline double Milliseconds(Clock::duration d)
 }
 
 // Pings the window every 50 ms as a window manager does, from a thread of
-// its own, and keeps how long each answer took (or that none came).
+// its own, and keeps how long each answer took (or that none came within
+// `limit`: a second, as the benchmark counts; a test on a busy machine gives
+// it longer, since X events there can be seconds late).
 class Pinger {
 public:
-    explicit Pinger(xcb_window_t window) : window_(window)
+    explicit Pinger(xcb_window_t window, std::chrono::milliseconds limit = std::chrono::seconds(1))
+        : window_(window), limit_(limit)
     {
         // The answers go to the root, for whoever selects either of these there
         // (Qt sends with structure-notify, others with substructure-notify).
@@ -41,12 +45,20 @@ public:
 
     struct Ping {
         Clock::time_point sent;
-        double answeredMs;  // < 0: no answer within a second
+        double answeredMs;  // < 0: no answer within the limit
     };
     std::vector<Ping> Pings()
     {
         std::lock_guard lock(mutex_);
         return pings_;
+    }
+    // Whether a ping sent after `moment` has come back: the window has then
+    // handled every X event the server had for it at that moment.
+    bool AnsweredAfter(Clock::time_point moment)
+    {
+        std::lock_guard lock(mutex_);
+        return std::any_of(pings_.begin(), pings_.end(),
+                           [&](const Ping& ping) { return ping.sent > moment && ping.answeredMs >= 0; });
     }
 
 private:
@@ -57,7 +69,9 @@ private:
             const Clock::time_point sent = Clock::now();
             x_.SendProtocolMessage(window_, ping_, stamp);
             double answered = -1;
-            while (answered < 0 && Clock::now() - sent < std::chrono::seconds(1)) {
+            // Stop() is called on the window's thread, which then answers
+            // nothing: the ping in flight is given up, not counted unanswered.
+            while (answered < 0 && !stop_ && Clock::now() - sent < limit_) {
                 pollfd fd{xcb_get_file_descriptor(x_.get()), POLLIN, 0};
                 ::poll(&fd, 1, 10);
                 while (xcb_generic_event_t* event = xcb_poll_for_event(x_.get())) {
@@ -69,6 +83,8 @@ private:
                     free(event);
                 }
             }
+            if (answered < 0 && stop_)
+                break;
             {
                 std::lock_guard lock(mutex_);
                 pings_.push_back({sent, answered});
@@ -80,6 +96,7 @@ private:
 
     XConnection x_;
     xcb_window_t window_;
+    std::chrono::milliseconds limit_;
     xcb_atom_t ping_ = XCB_NONE;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;

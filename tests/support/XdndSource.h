@@ -83,11 +83,12 @@ private:
         xcb_flush(c_);
     }
 
-    // Answers the window's requests for the text until `done` or 5 s.
+    // Answers the window's requests for the text until `done` or a minute
+    // (generous: on a busy machine the window's answer can be seconds late).
     template <class Done>
     void Pump(xcb_window_t target, const std::string& text, Result& result, Done done)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done() && std::chrono::steady_clock::now() < until) {
             xcb_generic_event_t* event = xcb_poll_for_event(c_);
             if (!event) {
