@@ -225,7 +225,7 @@ hold_the_answer() {
 }
 check_last_resort() {
   local kept
-  kept="$(ls "$last_resort"/No4-*.dat 2>/dev/null | head -n 1)"
+  kept="$(ls "$last_resort"/No4-*.dat 2>/dev/null | head -n 1 || true)"
   [ -n "$kept" ] || { fail "the held answer is not in $last_resort"; return; }
   grep -q '"EC":0' "$kept" || fail "the last-resort copy does not hold the answer"
   [ "$(stat -c %a "$kept")" = 600 ] || fail "the last-resort copy is readable by others"
@@ -261,7 +261,7 @@ for ending in "TERM on one processor" display; do
     fi
     check_last_resort
     if grep -q "it is held by the window$" "$work/program-$case.err"; then
-      fail "the log says the window holds an answer that the ending kept"
+      fail "the log says the window holds an answer it was never given"
     fi
   fi
   runner=""
