@@ -274,6 +274,11 @@ case="a flood of SIGTERM during the request"
 start_display; start_server; start_program
 if ask_for_the_file; then
   timeout 5 bash -c "while kill -TERM $program_pid 2>/dev/null; do :; done" || true
+  # A program that hangs in its handler never ends by itself.
+  if ! wait_for 60 bash -c "! kill -0 $program_pid 2>/dev/null || grep -q '^State:.*Z' /proc/$program_pid/status"; then
+    fail "the program hangs after the flood"
+    kill -KILL "$program_pid" 2>/dev/null || true
+  fi
   expect_status 143 "killed by SIGTERM"
   check_stored
 fi
