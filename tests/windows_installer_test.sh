@@ -158,16 +158,7 @@ fi
 # Meanwhile the user's proxy setting names a configuration script whose
 # server takes the connection and never answers: each request goes without
 # it after the lookup's limit, and the log gives that limit, 10 s.
-exec {silent}< <(exec python3 -c '
-import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(16)
-print(s.getsockname()[1], flush=True)
-held = []
-while True:
-    held.append(s.accept()[0])
-')
+exec {silent}< <(exec python3 "$root/tests/support/silent_server.py")
 silent_pid=$!
 read -r silent_port <&"$silent"
 connections='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections'

@@ -11,7 +11,8 @@
 set -euo pipefail
 server="$1"
 shift
-source "$(dirname "$0")/support/demo_server.sh"
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/support/demo_server.sh"
 dir="$(mktemp -d)"
 pac_pid=""
 silent_pid=""
@@ -54,16 +55,7 @@ pac_pid=$!
 for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$pac_port") 2>/dev/null && break; sleep 0.1; done
 export VENUE_PAC_URL="http://127.0.0.1:$pac_port/proxy.pac"
 # Listens, takes connections and never says a word; ends with the test.
-exec {silent}< <(exec python3 -c '
-import socket, sys, time
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(16)
-print(s.getsockname()[1], flush=True)
-held = []
-while True:
-    held.append(s.accept()[0])
-')
+exec {silent}< <(exec python3 "$here/support/silent_server.py")
 silent_pid=$!
 read -r silent_port <&"$silent"
 export VENUE_SILENT_PAC_URL="http://127.0.0.1:$silent_port/proxy.pac"

@@ -110,6 +110,17 @@ bool IsLeftover(bool heldByAStore, bool locksReachEveryStore, long long ageSecon
     return locksReachEveryStore || ageSeconds >= kLeftoverAgeSeconds;
 }
 
+PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName, std::size_t room)
+    : venueName_(venueName), room_(room), fullPath_(RegistrationFilePath(venueName)), platform_(NewPlatformFile())
+{
+    Prepare();
+}
+
+PendingRegistrationFile::~PendingRegistrationFile()
+{
+    RemoveTemporary();
+}
+
 // Every check that can be made before the request, and the temporary, in the
 // order each later one relies on the earlier; each system answers each step.
 void PendingRegistrationFile::Prepare()

@@ -40,6 +40,10 @@ private:
 // The folder the file is made in, as each system holds it: defined by the
 // system's own part (RegistrationFile_unix.cpp, RegistrationFile_win.cpp).
 struct PlatformFile;
+// Each system's file makes and unmakes its own, where the type is whole.
+struct PlatformFileDeleter {
+    void operator()(PlatformFile* file) const noexcept;
+};
 
 // A registration file made ready before the request: "注册文件/<venue>.dat"
 // under the working directory, its folder opened once and checked, and an
@@ -84,7 +88,7 @@ private:
     std::u16string venueName_;
     std::size_t room_;
     std::u16string fullPath_;
-    std::unique_ptr<PlatformFile> platform_;
+    std::unique_ptr<PlatformFile, PlatformFileDeleter> platform_;
     std::string fileName_;
     FileDescriptor temporary_;
     std::string temporaryName_;  // empty once renamed into place

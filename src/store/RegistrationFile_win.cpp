@@ -197,19 +197,14 @@ unsigned long CurrentProcessId()
     return ::GetCurrentProcessId();
 }
 
-// Here, where PlatformFile is whole: its owner is made and unmade with it.
-PendingRegistrationFile::PendingRegistrationFile(const std::u16string& venueName, std::size_t room)
-    : venueName_(venueName),
-      room_(room),
-      fullPath_(RegistrationFilePath(venueName)),
-      platform_(std::make_unique<PlatformFile>())
+PlatformFile* NewPlatformFile()
 {
-    Prepare();
+    return new PlatformFile();
 }
 
-PendingRegistrationFile::~PendingRegistrationFile()
+void PlatformFileDeleter::operator()(PlatformFile* file) const noexcept
 {
-    RemoveTemporary();
+    delete file;
 }
 
 // The steps of Prepare(), in its order.

@@ -54,6 +54,9 @@ bool WriteAnswer(int fd, std::string_view bytes);
 // with the system's own calls. Each refuses by throwing EFCreateError for
 // `fullPath`; `fileName` ends in ".dat".
 
+// A new, empty PlatformFile of this system's.
+PlatformFile* NewPlatformFile();
+
 // Which system's rules the venue name follows here.
 extern const NameRules kSystemNameRules;
 // A refused name, in the system's own error.
