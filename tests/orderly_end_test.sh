@@ -324,6 +324,64 @@ else
   echo "skipped: $case (needs exfatprogs and exfat-fuse)"
 fi
 
+# Two operators store into one folder at once, the second through a mount
+# that keeps its locks to itself (bindfs, as a share would): neither's
+# clean-up takes the other's live temporary, so both files are stored and
+# nothing goes to the recovery folder.
+case="two operators on one folder, one through a share without locks"
+if command -v bindfs >/dev/null; then
+  shared="$work/shared-folder"
+  mkdir -p "$shared" "$work/share-view"
+  bindfs "$shared" "$work/share-view"
+  start_server
+  declare -A display_of window_of pid_of
+  for operator in No4 No5; do
+    start_display
+    if [ "$operator" = No4 ]; then run_in="$shared" start_program; else run_in="$work/share-view" start_program; fi
+    display_of[$operator]="$DISPLAY"; window_of[$operator]="$window"; pid_of[$operator]="$program_pid"
+  done
+  mobile() { [ "$1" = No4 ] && echo 13800000000 || echo 13900000000; }
+  for operator in No4 No5; do
+    DISPLAY="${display_of[$operator]}" window="${window_of[$operator]}"
+    type_into 286 37 A1
+    type_into 286 89 "$operator"
+    type_into 286 139 "$(mobile "$operator")"
+    click 554 149  # 获取验证码
+  done
+  if wait_for 20 bash -c "[ \"\$(grep -c '^code ' '$work/server.out')\" -ge 2 ]"; then
+    sleep 0.5
+    for operator in No4 No5; do
+      DISPLAY="${display_of[$operator]}" window="${window_of[$operator]}"
+      type_into 286 193 "$(grep "^code .* for mobile $(mobile "$operator")" "$work/server.out" | tail -n 1 | cut -d' ' -f2)"
+    done
+    for operator in No4 No5; do  # both asked within the same second, the server thinking 3 s
+      DISPLAY="${display_of[$operator]}" window="${window_of[$operator]}" click 554 72
+    done
+    wait_for 30 bash -c "[ -s '$shared/注册文件/No4.dat' ] && [ -s '$shared/注册文件/No5.dat' ]" ||
+      fail "not both files were stored: $(ls -A "$shared/注册文件" 2>/dev/null | tr '\n' ' ')"
+    sleep 1
+    if ls -A "$shared/注册文件" | grep -q '^\.tmp-'; then fail "a temporary was left"; fi
+    if [ -n "$(ls -A "$work/state/venue-register" 2>/dev/null)" ]; then
+      fail "an answer went to the recovery folder: $(ls -A "$work/state/venue-register")"
+    fi
+  else
+    fail "no codes were issued"
+  fi
+  for operator in No4 No5; do
+    program_pid="${pid_of[$operator]}"
+    kill -s TERM "$program_pid"
+    expect_status 143 "killed by SIGTERM"
+  done
+  umount "$work/share-view" || true
+  kill "$server" 2>/dev/null || true
+  pkill -P $$ Xvfb 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  rm -f "$work/server.out" "$work/server.err"
+  echo "ok: $case"
+else
+  echo "skipped: $case (needs bindfs)"
+fi
+
 case="SIGTERM while the window holds the answer"
 start_display; start_server; start_program
 if hold_the_answer; then
