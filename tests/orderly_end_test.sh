@@ -376,7 +376,7 @@ if command -v bindfs >/dev/null; then
   kill "$server" 2>/dev/null || true
   pkill -P $$ Xvfb 2>/dev/null || true
   wait "$server" 2>/dev/null || true
-  rm -f "$work/server.out" "$work/server.err"
+  rm -rf "$work/server.out" "$work/server.err" "$work/state"
   echo "ok: $case"
 else
   echo "skipped: $case (needs bindfs)"
