@@ -418,6 +418,24 @@ if hold_the_answer; then
 fi
 finish_case
 
+# A session manager's SIGTERM then SIGHUP at once: the second, sent while
+# the first ending is still trying, is heard and ends the program.
+case="SIGTERM and SIGHUP at once while the answer is held and nowhere can take it"
+touch "$last_resort"
+start_display; start_server; start_program
+if hold_the_answer; then
+  kill -s TERM "$program_pid"
+  kill -s HUP "$program_pid"
+  if ! wait_for 30 bash -c "! kill -0 $program_pid 2>/dev/null || grep -q '^State:.*Z' /proc/$program_pid/status"; then
+    fail "the second signal was not heard"
+    kill -KILL "$program_pid" 2>/dev/null || true
+  fi
+  expect_status 129 "killed by the second signal, SIGHUP"
+  grep -q "the server's answer for venue No4 ([0-9]* bytes) is lost" "$work/program-$case.err" ||
+    fail "the end does not say the answer was lost"
+fi
+finish_case
+
 case="SIGTERM while idle"
 start_display; start_program
 # What every program it starts (the session bus Qt launches) inherits.

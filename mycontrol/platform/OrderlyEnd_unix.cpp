@@ -23,7 +23,7 @@ std::atomic<int> calledOff{0};
 // A signal already on its way to the ending's thread is not written again:
 // a flood (a watchdog's kill loop) must never fill the pipe, where a write
 // would block every thread in this handler. The ending's thread lets a
-// signal through again once it has read it and may act on another.
+// signal through again as soon as it has read it.
 std::atomic<bool> noted[NSIG];
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may touch only lock-free atomics");
 
@@ -89,12 +89,14 @@ void HoldEndingSignals()
             if (got != 1)
                 return;
             const int signal = number;
+            // Heard again from now on: one sent while this ending waits is
+            // the second, at most one byte of it in the pipe.
+            noted[signal].store(false);
             // A second signal after one called off ends the program whatever is held.
             const bool final = calledOff.load() != 0;
             if (EndAfterRequestsNow(final))
                 EndBy(signal);
             calledOff.store(signal);
-            noted[signal].store(false);  // called off: the next one is heard
         }
     }).detach();
 }

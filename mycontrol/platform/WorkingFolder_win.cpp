@@ -1,5 +1,7 @@
 #include "platform/WorkingFolder.h"
 
+#include "platform/FolderFiles.h"
+
 #include <shlobj.h>
 
 #include <iterator>
@@ -59,17 +61,6 @@ private:
     HRESULT result_;
 };
 
-std::wstring SystemText(DWORD error)
-{
-    wchar_t text[512] = {};
-    ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                     static_cast<DWORD>(std::size(text)), nullptr);
-    std::wstring reason = text;
-    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L'.'))
-        reason.pop_back();
-    return reason;
-}
-
 std::u16string refusal;
 std::u16string wanted;
 
@@ -116,7 +107,7 @@ void LeaveTheInstalledProgramsFolder() noexcept
         wanted = shown.empty() ? std::u16string() : U16(shown) + u"\\";
         refusal = u"程序是从它的安装文件夹启动的，注册文件要存放在文档文件夹" +
                   (shown.empty() ? std::u16string(u"（Windows 没有给出它的位置）") : u" \"" + U16(shown) + u"\" ") +
-                  u"中，但它现在无法使用（" + U16(SystemText(error)) +
+                  u"中，但它现在无法使用（" + ErrorText(static_cast<int>(error)) +
                   u"），注册文件也不会存放在程序文件夹中。请先让文档文件夹可以使用（连上它所在的网络或磁盘，"
                   u"或在文档文件夹的“属性”→“位置”中把它改到能用的地方），再从开始菜单启动程序";
     } catch (...) {

@@ -14,9 +14,11 @@ namespace {
 
 // Every answer alive, for the ending. Held by an ending while it works on
 // one: an answer's destructor waits, so that none goes under the ending.
+// Never destroyed: an ending that went ahead past its wait may exit()
+// while a request's thread still ends its answer.
 std::mutex answersLock;
-std::vector<TIssuedAnswer*> answers;
-std::function<void()> notice;  // under answersLock
+std::vector<TIssuedAnswer*>& answers = *new std::vector<TIssuedAnswer*>;
+std::function<void()>& notice = *new std::function<void()>;  // under answersLock
 
 constexpr int kKeepAnswersStep = 0;
 
@@ -63,12 +65,7 @@ void TIssuedAnswer::Store(std::string&& bytes)
         if (!file_) {
             // An ending that had waited its limit took the prepared file
             // back: the answer is kept as the operator's 重试 keeps it.
-            const Keeping keeping = KeepAnswer(Occasion::Retry, venueName_, bytes_, {}, false);
-            where_ = keeping.where;
-            message_ = keeping.Message();
-            state_ = keeping.stored ? State::Placed : keeping.kept ? State::KeptAside : State::Held;
-            if (state_ != State::Held)
-                bytes_ = std::string();
+            Settle(KeepAnswer(Occasion::Retry, venueName_, bytes_, {}, false));
             return;
         }
         SafeGuard streamGuard;
@@ -91,6 +88,16 @@ void TIssuedAnswer::Store(std::string&& bytes)
         state_ = State::KeptAside;
     }
     file_.reset();  // what is left of the temporary goes now, on this thread
+    if (state_ != State::Held)
+        bytes_ = std::string();
+}
+
+// Under lock_: where the ladder put the answer.
+void TIssuedAnswer::Settle(const Keeping& keeping)
+{
+    message_ = keeping.Message();
+    where_ = keeping.where;
+    state_ = keeping.stored ? State::Placed : keeping.kept ? State::KeptAside : State::Held;
     if (state_ != State::Held)
         bytes_ = std::string();
 }
@@ -120,15 +127,7 @@ TIssuedAnswer::State TIssuedAnswer::Retry()
         return state_;
     state_ = State::Writing;
     const TStoreInProgress storing;
-    const Keeping keeping = KeepAnswer(Occasion::Retry, venueName_, bytes_, {}, !EndingHasBegun());
-    message_ = keeping.Message();
-    if (keeping.kept) {
-        where_ = keeping.where;
-        bytes_ = std::string();
-        state_ = keeping.stored ? State::Placed : State::KeptAside;
-    } else {
-        state_ = State::Held;
-    }
+    Settle(KeepAnswer(Occasion::Retry, venueName_, bytes_, {}, true));  // the window's box holds it
     return state_;
 }
 
@@ -206,7 +205,7 @@ void TIssuedAnswer::Keep(bool final, bool& nothingLeft) noexcept
         // Asked or about to be: an ending that has waited its limit gives the
         // room back, unless the request's thread is at its file right now.
         std::unique_lock guard(lock_, std::try_to_lock);
-        if (guard.owns_lock() && state_ == State::Prepared)
+        if (guard.owns_lock() && state_ == State::Prepared && EndingHasBegun())
             file_.reset();
         return;
     }

@@ -27,7 +27,9 @@
 // Locks, always taken in this order: the list of answers (held by an ending
 // while it works on one, so that none is destroyed under it), then one
 // answer's own (held while its file or bytes are worked on), then the
-// locks inside the store and the log. The window never holds an answer's
+// requests' lock (RequestsInFlight), the locks inside the store and the log.
+// An ending holds the list while it writes an answer out, so the window's
+// look at it (AnyHeld, CalledOff) waits for that write. The window never holds an answer's
 // lock across a box: an ending on the window's own thread (exit() on a lost
 // display) would need it.
 
@@ -40,6 +42,8 @@
 #include <string>
 
 #include "store/RegistrationFile.h"
+
+struct Keeping;
 
 class TIssuedAnswer {
 public:
@@ -92,12 +96,13 @@ public:
 private:
     friend bool KeepHeldAnswer(bool final) noexcept;
     void Keep(bool final, bool& nothingLeft) noexcept;
+    void Settle(const Keeping& keeping);
 
     const std::u16string venueName_;
     std::atomic<State> state_{State::Preparing};
     mutable std::mutex lock_;
     std::optional<PendingRegistrationFile> file_;  // Prepared, until the answer is in it
-    std::string bytes_;                           // Writing and Held: the answer's only copy
+    std::string bytes_;                           // Held: the answer's only copy (Writing: the store's stream has it)
     std::u16string message_;
     std::exception_ptr failure_;
     std::u16string where_;

@@ -339,7 +339,9 @@ void RemoveLeftovers(PlatformFile& file)
         if (!IsTemporaryName(name) || recorded.count(entry.cFileName) ||
             (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
             continue;
-        const auto age = static_cast<long long>((Ticks(now) - Ticks(entry.ftLastWriteTime)) / kTicksPerSecond);
+        // Written "after now" (a share whose clock runs ahead) is no age at all.
+        const ULONGLONG written = Ticks(entry.ftLastWriteTime);
+        const auto age = static_cast<long long>(Ticks(now) > written ? (Ticks(now) - written) / kTicksPerSecond : 0);
         // A live store's is open without sharing: the delete itself is refused.
         if (IsLeftover(false, false, age))
             ::DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
